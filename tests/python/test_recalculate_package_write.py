@@ -15,6 +15,7 @@ import tavro
 
 ROWS = 8000
 SHEET = "xl/worksheets/sheet1.xml"
+SHEET2 = "xl/worksheets/sheet2.xml"
 
 
 def _book(path):
@@ -31,6 +32,10 @@ def _book(path):
         ws.cell(r, 6, f"=C{r}>100")
         ws.cell(r, 7, f"=1/(B{r}-5)")
     ws["H1"] = "=SUM(C:C)"
+    more = wb.create_sheet("More")  # a second part, rewritten beside the first
+    for r in range(1, ROWS // 2 + 1):
+        more.cell(r, 1, f"=Data!C{r}*2")
+        more.cell(r, 2, f'=IF(A{r}>100,"big",A{r})')
     wb.save(path)
 
 
@@ -50,15 +55,16 @@ def test_a_large_sheet_is_written_back_as_its_whole_rewrite(tmp_path):
     assert one == many
 
     with zipfile.ZipFile(src) as z:
-        stored = z.read(SHEET)
+        stored = [z.read(SHEET), z.read(SHEET2)]
         sst = z.read("xl/sharedStrings.xml") if "xl/sharedStrings.xml" in z.namelist() else None
-    assert len(stored) > 3 * 512 * 1024  # cut into several pieces
+    assert len(stored[0]) > 3 * 512 * 1024  # cut into several pieces
     with zipfile.ZipFile(io.BytesIO(many)) as z:
         assert z.testzip() is None
-        written = z.read(SHEET)
+        written = [z.read(SHEET), z.read(SHEET2)]
     # Every formula stands in a changed place, as the package recalculation has it.
-    [whole] = hooks.edit_recompute([("Data", stored)], sst, [(0, 1, 1, 1048576, 16384)])
-    assert whole is not None
+    whole = hooks.edit_recompute(list(zip(["Data", "More"], stored)), sst,
+                                 [(0, 1, 1, 1048576, 16384), (1, 1, 1, 1048576, 16384)])
+    assert None not in whole
     assert written == whole
 
     ws = openpyxl.load_workbook(io.BytesIO(many), data_only=True)["Data"]
@@ -73,6 +79,10 @@ def test_a_large_sheet_is_written_back_as_its_whole_rewrite(tmp_path):
         assert got[:4] == want[:4], r
         assert got[4] == want[4] if b == 5 else abs(got[4] - want[4]) < 1e-12, r
     assert ws["H1"].value == total
+    more = openpyxl.load_workbook(io.BytesIO(many), data_only=True)["More"]
+    for r, (a, b) in enumerate(more.iter_rows(min_row=1, max_row=ROWS // 2, max_col=2, values_only=True), start=1):
+        want = (r % 97) * (r % 13) * 2
+        assert (a, b) == (want, "big" if want > 100 else want), r
 
 
 def test_a_large_sheet_damaged_as_stored_is_refused_not_written_under_a_fresh_checksum(tmp_path):

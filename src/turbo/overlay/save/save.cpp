@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <span>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -1797,11 +1799,11 @@ bool spliced_may_hold_formulas(const SplicedSheet& sp) {
     return edit::may_hold_formulas(as_bytes(std::string_view(seam)));
 }
 
-// A worksheet part with its cached values rewritten in pieces (see CachedValuesPieces): each piece
-// on the worker pool, compressed by the task that rewrote it as a segment of the entry `entry`
-// (the last piece ends it), so that the part reaches the archive compressed, never joined into
-// one copy nor walked a second time. The archive is the same on one thread and on many: the
-// pieces depend on the bytes alone. Absent when no byte of the part changes.
+// Worksheet parts with their cached values rewritten in pieces (see CachedValuesPieces): the
+// pieces of every part on the worker pool at once, each compressed by the task that rewrote it as
+// a segment of its part's entry (the last piece ends it), so that a part reaches the archive
+// compressed, never joined into one copy nor walked a second time. The archive is the same on one
+// thread and on many: the pieces depend on the bytes alone.
 struct PiecedPart {
     std::vector<std::string> pieces;
     std::optional<write::zip::PrecompressedPart> compressed;  // absent: Deflate does not shorten it
@@ -1809,13 +1811,31 @@ struct PiecedPart {
     std::optional<std::pair<Bytes, uint32_t>> source;
 };
 
-// The part is `head` then `tail` (see CachedValuesPieces; `head` empty for a part held whole).
-Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, const CachedUpdates& formulas,
-                                                      const RangeUpdates& refs, const std::string& entry, int level) {
-    if (formulas.empty() && refs.empty()) return std::optional<PiecedPart>();
-    const CachedValuesPieces cut(head, tail, formulas, &refs);
-    const size_t n = cut.size();
-    write::zip::SegmentsDeflater deflater(level);
+// One part to rewrite: `head` then `tail` (see CachedValuesPieces; `head` empty for a part held
+// whole), the updates of its cells and the name of its entry.
+struct PieceJob {
+    Bytes head, tail;
+    const CachedUpdates* formulas;
+    const RangeUpdates* refs;
+    std::string entry;
+};
+
+// Per job, its part rewritten; absent when no byte of it changes. The first failure in workbook
+// and document order is the one a walk of each part in turn meets.
+Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<const PieceJob> jobs, int level) {
+    struct Part {
+        std::unique_ptr<CachedValuesPieces> cut;
+        std::unique_ptr<write::zip::SegmentsDeflater> deflater;
+    };
+    std::vector<Part> parts(jobs.size());
+    std::vector<std::pair<size_t, size_t>> tasks;  // (job, piece)
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        const PieceJob& job = jobs[j];
+        if (job.formulas->empty() && job.refs->empty()) continue;
+        parts[j].cut = std::make_unique<CachedValuesPieces>(job.head, job.tail, *job.formulas, job.refs);
+        parts[j].deflater = std::make_unique<write::zip::SegmentsDeflater>(level);
+        for (size_t k = 0; k < parts[j].cut->size(); ++k) tasks.emplace_back(j, k);
+    }
     struct Piece {
         bool changed = false;
         std::string bytes;
@@ -1825,34 +1845,41 @@ Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, co
     // A part of hundreds of megabytes takes a while: the caller may stop the save (Ctrl-C), which
     // the calling thread notices before each piece it takes; the pieces not begun are left then.
     std::atomic<bool> stop{false};
-    auto pieces = pool::parallel_map(n, [&](size_t k) -> Result<Piece> {
+    auto pieces = pool::parallel_map(tasks.size(), [&](size_t t) -> Result<Piece> {
         if (stop.load(std::memory_order_relaxed) || interrupted()) {
             stop.store(true, std::memory_order_relaxed);
             return refused("save stopped");
         }
+        const auto [j, k] = tasks[t];
+        const CachedValuesPieces& cut = *parts[j].cut;
         TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
         Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k))),
-                head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
-        deflater.put(k, as_bytes(std::string_view(p.bytes)), k + 1 == n);
+                jobs[j].head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
+        parts[j].deflater->put(k, as_bytes(std::string_view(p.bytes)), k + 1 == cut.size());
         return p;
     });
-    // The first failure in document order is the one a single walk meets.
-    bool changed = false;
-    for (auto& p : pieces) {
+    for (auto& p : pieces)
         if (!p) return error::fail(std::move(p).error());
-        changed = changed || p->changed;
+    std::vector<std::optional<PiecedPart>> out(jobs.size());
+    for (size_t j = 0, t = 0; j < jobs.size(); ++j) {
+        if (!parts[j].cut) continue;
+        const CachedValuesPieces& cut = *parts[j].cut;
+        const size_t n = cut.size(), first = t;
+        t += n;
+        if (std::none_of(pieces.begin() + static_cast<std::ptrdiff_t>(first), pieces.begin() + static_cast<std::ptrdiff_t>(t),
+                         [](const auto& p) { return p->changed; }))
+            continue;
+        PiecedPart& part = out[j].emplace();
+        part.pieces.reserve(n);
+        uint32_t crc = 0;
+        for (size_t k = 0; k < n; ++k) {
+            part.pieces.push_back(std::move(pieces[first + k]->bytes));
+            crc = write::zip::crc32_combine(crc, pieces[first + k]->source_crc, cut.piece(k).size());
+        }
+        if (jobs[j].head.empty()) part.source.emplace(jobs[j].tail, crc);
+        part.compressed = parts[j].deflater->finish(jobs[j].entry, {}, {}, n);
     }
-    if (!changed) return std::optional<PiecedPart>();
-    PiecedPart out;
-    out.pieces.reserve(n);
-    uint32_t crc = 0;
-    for (size_t k = 0; k < n; ++k) {
-        out.pieces.push_back(std::move(pieces[k]->bytes));
-        crc = write::zip::crc32_combine(crc, pieces[k]->source_crc, cut.piece(k).size());
-    }
-    if (head.empty()) out.source.emplace(tail, crc);
-    out.compressed = deflater.finish(entry, {}, {}, n);
-    return std::optional<PiecedPart>(std::move(out));
+    return out;
 }
 
 // Whether any worksheet of the package, as it stands now, may hold a formula.
@@ -2100,8 +2127,11 @@ Result<void> Save::recalc_step() {
     stage.emplace(SAVE_LOG_TARGET, "recalculation: formulas computed");
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options, &leftovers_));
     stage.emplace(SAVE_LOG_TARGET, "recalculation: cached values written into the parts");
-    std::vector<std::pair<std::string, std::string>> rewritten;
-    std::vector<std::pair<std::string, PiecedPart>> in_pieces;
+    // The parts to rewrite, all rewritten at once below; with the cells spliced into them first,
+    // when any (kept at a stable place: a job views them).
+    std::vector<PieceJob> jobs;
+    std::vector<std::string> job_paths;
+    std::deque<std::optional<std::string>> with_cells_of;
     for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
         edit::SheetUpdates& u = updates[i];
         // The formulas entered as plain ones are held as dynamic arrays until now: one whose
@@ -2147,15 +2177,21 @@ Result<void> Save::recalc_step() {
             TAVRO_ASSIGN_OR_RETURN(with_cells, overlay::splice_sheet_xml(xml, u.array_cells, {}, nullptr, true));
             if (with_cells) xml = as_bytes(std::string_view(*with_cells));
         }
-        TAVRO_ASSIGN_OR_RETURN(auto part,
-                               rewritten_in_pieces(head, xml, u.formulas, u.array_refs, parts_.stored(order[i].second), level_));
-        if (part && with_cells) part->source.reset();  // made from bytes of this loop's only
-        if (part) in_pieces.emplace_back(order[i].second, std::move(*part));
-        else if (with_cells) rewritten.emplace_back(order[i].second, std::move(*with_cells));
+        with_cells_of.push_back(std::move(with_cells));
+        if (with_cells_of.back()) xml = as_bytes(std::string_view(*with_cells_of.back()));
+        jobs.push_back({head, xml, &u.formulas, &u.array_refs, parts_.stored(order[i].second)});
+        job_paths.push_back(order[i].second);
     }
+    TAVRO_ASSIGN_OR_RETURN(auto in_pieces, rewritten_in_pieces(jobs, level_));
     // Put once every part is written: a sheet's bytes may be those of the store until then.
-    for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
-    for (auto& [path, part] : in_pieces) parts_.put_pieces(path, std::move(part.pieces), std::move(part.compressed), part.source);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (!in_pieces[j] && with_cells_of[j]) parts_.put(job_paths[j], std::move(*with_cells_of[j]));
+        if (!in_pieces[j]) continue;
+        PiecedPart& part = *in_pieces[j];
+        // The checksum of bytes spliced here is no check of the part as read.
+        if (with_cells_of[j]) part.source.reset();
+        parts_.put_pieces(job_paths[j], std::move(part.pieces), std::move(part.compressed), part.source);
+    }
     return {};
 }
 
