@@ -128,6 +128,52 @@ TEST(OverlayHydrate, ValuesByCellType) {
         sst);
 }
 
+// A cell written the common way (<f>..</f><v>..</v></c>, no attributes, nothing else) reads as
+// the same cell spelled otherwise (white space in its tags), which only the full walk reads:
+// empty elements, entities, line ends, escapes, every value type, and near misses of the form.
+TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
+    const StringArena sst = arena({"x", "y"});
+    const struct {
+        std::string_view type;     // the cell's t, "" for none
+        std::string_view content;  // with '|' where the spaced spelling puts white space
+        std::string_view want;
+    } cases[] = {
+        {"", "<f|>A1*B1</f|><v|>6</v|>", "A1 f:A1*B1 |n:6"},
+        {"", "<v|>2.5</v|>", "A1 n:2.5"},
+        {"", "<f|>A1</f|>", "A1 f:A1"},
+        {"str", "<f|>IF(B1&gt;0,\"hi\",\"lo\")</f|><v|>hi</v|>", "A1 f:IF(B1>0,\"hi\",\"lo\") |s:hi"},
+        {"str", "<f|>B1</f|><v|>a_x0041_b</v|>", "A1 f:B1 |s:aAb"},
+        {"", "<f|>B1</f|><v|>_x0031_</v|>", "A1 f:B1 |s:1"},
+        {"s", "<f|>B1</f|><v|>1</v|>", "A1 f:B1 |s:y"},
+        {"s", "<v|>0</v|>", "A1 s:x"},
+        {"b", "<f|>TRUE()</f|><v|>1</v|>", "A1 f:TRUE() |b:1"},
+        {"e", "<f|>1/0</f|><v|>#DIV/0!</v|>", "A1 f:1/0 |e:#DIV/0!"},
+        {"", "<f|>\"a\r\nb\"</f|><v|>1</v|>", "A1 f:\"a\nb\" |n:1"},
+        {"", "<f|>\"\xC3\xA9\"</f|><v|>1</v|>", "A1 f:\"\xC3\xA9\" |n:1"},
+        {"", "<f|></f|><v|>3</v|>", "A1 n:3"},        // an empty formula beside a value is none
+        {"", "<f|></f|>", "A1 f:"},                   // ... without one, a formula of nothing
+        {"", "<f|>A1</f|><v|></v|>", "A1 f:A1"},      // an empty value is none
+        {"", "<v|>1</v|><f|>A1</f|>", "A1 f:A1 |n:1"},  // the other order
+        {"", "<f|>A1</f|><v|>1</v|><x|/>", "A1 f:A1 |n:1"},
+        {"", "<f|>A1</f|><!-- c --><v|>1</v|>", "A1 f:A1 |n:1"},
+    };
+    for (const auto& c : cases) {
+        std::string compact, spaced;
+        for (const char ch : c.content) {
+            if (ch != '|') compact += ch;
+            spaced += ch == '|' ? ' ' : ch;
+        }
+        const std::string t = c.type.empty() ? "" : " t=\"" + std::string(c.type) + "\"";
+        const auto xml = [&](const std::string& content, std::string_view end) {
+            return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                   "<row r=\"1\"><c r=\"A1\"" + t + ">" + content + std::string(end) + "</row></sheetData></worksheet>";
+        };
+        const V want{std::string(c.want)};
+        EXPECT_EQ(parse(xml(compact, "</c>"), sst), want) << c.content;
+        EXPECT_EQ(parse(xml(spaced, "</c >"), sst), want) << c.content;
+    }
+}
+
 TEST(OverlayHydrate, RowAndColumnPlacement) {
     run({
         {"cell without r follows the previous cell",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -131,10 +132,41 @@ private:
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
     error::Result<size_t> read_cell(Bytes data, const Markup& tag);
-    std::optional<model::CachedValue> typed_value(Bytes content, std::string_view type);
-    void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
-    void read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index);
-    std::optional<Bytes> value_bytes(Bytes content) const;
+    // The first formula, value and inline string tags of a cell's content.
+    struct Parts {
+        std::optional<Markup> f, v, is;
+        void note(const Markup& m, const xs::Prefixes& prefixes) {
+            const Bytes local = xs::split_qname(m.qname).local;
+            if (local.size() == 1) {
+                std::optional<Markup>& slot = local[0] == 'f' ? f : v;
+                if ((local[0] == 'f' || local[0] == 'v') && !slot && prefixes.element_is(m, Ns::Main, local[0] == 'f' ? "f" : "v")) slot = m;
+            } else if (!is && local.size() == 2 && local[0] == 'i' && local[1] == 's' && prefixes.element_is(m, Ns::Main, "is")) {
+                is = m;
+            }
+        }
+        void shift(size_t by) {
+            for (std::optional<Markup>* m : {&f, &v, &is})
+                if (*m) {
+                    (*m)->begin -= by;
+                    (*m)->end -= by;
+                }
+        }
+    };
+    // The content of a cell written the common way, <f>text</f><v>value</v></c> (either element
+    // left out, neither of them empty, no attributes), found without walking it as markup; absent
+    // for any other spelling, which the walk reads. Only where unprefixed names are the main
+    // namespace's.
+    struct Plain {
+        Parts parts;   // offsets into the part, as the walk notes them
+        size_t end;    // where </c> begins
+    };
+    std::optional<Plain> plain_content(Bytes data, size_t from) const;
+    std::string text_of(Bytes raw, bool user);
+    std::optional<model::CachedValue> typed_value(Bytes content, const std::optional<Markup>& v, std::string_view type);
+    void read_plain_value(Bytes content, const Parts& parts, std::string_view type, model::Cell& cell);
+    void read_formula(Bytes content, const Markup& f, const std::optional<Markup>& v, std::string_view type, model::Cell& cell,
+                      size_t index);
+    static std::optional<Bytes> value_bytes(Bytes content, const std::optional<Markup>& v);
     // Gives each member of a shared formula its master's text moved (the masters of the whole
     // part, the last of each group standing).
     void expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters);
@@ -144,6 +176,8 @@ private:
     const xs::StringArena& sst_;
     const ValueErrors* errors_ = nullptr;
     xs::Prefixes prefixes_;
+    // Unprefixed element names are the main namespace's (as in nearly every part).
+    bool bare_main_ = prefixes_.name_is(as_bytes("c"), Ns::Main, "c");
     std::vector<uint8_t> scratch_;
 
     std::vector<RawCell> cells_;
@@ -194,9 +228,11 @@ error::Result<model::Sheet> Parser::read_sheet_data(Bytes data, model::Sheet she
 }
 
 error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_pieces(Bytes data) {
-    // Pieces of about a megabyte: enough for every worker of the pool on a sheet of ten.
-    constexpr size_t PIECE = size_t{1} << 20;
-    std::vector<size_t> cuts = row_cuts(data, prefixes_, PIECE);
+    // A few pieces per thread, so that the threads finish together even when some start late
+    // (busy with other work); none smaller than a quarter megabyte, whose overhead would show.
+    constexpr size_t SMALLEST = size_t{256} << 10;
+    const size_t piece = std::max(SMALLEST, data.size() / (3 * pool::thread_count()));
+    std::vector<size_t> cuts = row_cuts(data, prefixes_, piece);
     if (cuts.size() < 2) {
         TAVRO_RETURN_IF_ERROR(read_rows(data));
         return std::nullopt;
@@ -305,21 +341,42 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     // Column: the reference's leading letters, else after the previous cell.
     TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(tag, next_col_, row_));
     next_col_ = col + 1;
+    // The cell's other attributes, in one pass over them (the first of a name stands, as
+    // attr_raw reads it).
+    std::optional<Bytes> s_attr, t_attr, cm_attr, vm_attr;
+    xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes value) {
+        std::optional<Bytes>* slot = nullptr;
+        if (name.size() == 1) slot = name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
+        else if (name.size() == 2 && name[1] == 'm') slot = name[0] == 'c' ? &cm_attr : name[0] == 'v' ? &vm_attr : nullptr;
+        if (slot && !*slot) *slot = value;
+        return true;
+    });
 
     RawCell raw;
     raw.row = row_;
     raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
     raw.cell.col = static_cast<uint32_t>(col);
-    raw.cell.format = read_u32(xs::tag_attr(tag, "s"));
+    raw.cell.format = read_u32(s_attr);
     const size_t index = cells_.size();
 
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
         // The content runs to </c>; a cell that lost its end tag ends at the next cell or row.
+        // The walk to its end meets the content's markup in order, so it notes the first formula,
+        // value and inline string tags there, as a search of the content for each would find them.
         size_t end = data.size();
         resume = data.size();
         size_t pos = tag.end;
-        while (auto m = xs::next_markup(data, pos)) {
+        Parts parts;
+        if (const auto quick = plain_content(data, tag.end)) {
+            parts = quick->parts;
+            end = quick->end;
+            resume = quick->end + 4;
+            pos = data.size();  // nothing left to walk
+        }
+        while (pos < data.size()) {
+            auto m = xs::next_markup(data, pos);
+            if (!m) break;
             if (m->end <= pos) break;
             note(*m);
             if (is_end(*m, "c")) {
@@ -332,32 +389,32 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
                 resume = m->begin;
                 break;
             }
+            if (m->is_tag()) parts.note(*m, prefixes_);
             pos = m->end;
         }
+        // Each markup ended before the one that ends the walk began: offsets into the content
+        // are those into the part less where the content begins.
+        parts.shift(tag.end);
         const Bytes content = data.subspan(tag.end, end - tag.end);
-        const auto t = xs::tag_attr(tag, "t");
-        const std::string_view type = t ? as_text(*t) : std::string_view{};
-        const auto f = xs::find_element(content, 0, prefixes_, Ns::Main, "f");
+        const std::string_view type = t_attr ? as_text(*t_attr) : std::string_view{};
+        const std::optional<Markup>& f = parts.f;
         // An empty formula of no kind beside a value, <f/><v>..</v>, is no formula: a dynamic
         // array's spilled cells are stored so, their values belonging to the anchor's spill.
         // Without a value element it is a formula with nothing to compute it from.
-        const bool no_formula =
-            f && !xs::tag_attr(*f, "t") &&
-            (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) &&
-            xs::find_element(content, 0, prefixes_, Ns::Main, "v");
+        const bool no_formula = f && !xs::tag_attr(*f, "t") &&
+                                (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) && parts.v;
         if (f && !no_formula) {
-            read_formula(content, *f, type, raw.cell, index);
+            read_formula(content, *f, parts.v, type, raw.cell, index);
             // An array formula whose cell points at cell metadata is a dynamic array (the
             // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
             // it last spilled, not a range it was entered over.
-            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && xs::tag_attr(tag, "cm"))
+            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && cm_attr)
                 if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = true;
         } else {
-            read_plain_value(content, type, raw.cell);
+            read_plain_value(content, parts, type, raw.cell);
         }
         // An error kept as a rich value reads as the error it is, not the #VALUE! beside it.
-        if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(xs::tag_attr(tag, "vm")).value_or(0))
-                                                              : nullptr) {
+        if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(vm_attr).value_or(0)) : nullptr) {
             if (auto* e = std::get_if<model::Error>(&raw.cell.value)) e->text = *rich;
             if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && formula->cached)
                 if (auto* e = std::get_if<model::CachedError>(&*formula->cached)) e->text = *rich;
@@ -367,29 +424,72 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     return resume;
 }
 
-// The content of the cell's value element: absent when there is none, it is not closed or it
-// is empty.
-std::optional<Bytes> Parser::value_bytes(Bytes content) const {
-    const auto v = xs::find_element(content, 0, prefixes_, Ns::Main, "v");
+// The content of the cell's value element `v`: absent when there is none, it is not closed or
+// it is empty.
+std::optional<Bytes> Parser::value_bytes(Bytes content, const std::optional<Markup>& v) {
     if (!v || v->kind != MarkupKind::Start || !v->closed) return std::nullopt;
     const xs::Content c = xs::element_content(content, *v);
     if (!c.closed || c.bytes.empty()) return std::nullopt;
     return c.bytes;
 }
 
+std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) const {
+    if (!bare_main_) return std::nullopt;
+    const auto at = [&](size_t p, std::string_view lit) {
+        return p + lit.size() <= data.size() && std::memcmp(data.data() + p, lit.data(), lit.size()) == 0;
+    };
+    Plain out{};
+    size_t p = from;
+    // An element <x>text</x>: its text holds no '<', so the first one after it opens the end tag.
+    const auto element = [&](char name, std::optional<Markup>& slot) {
+        const char open[] = {'<', name, '>'};
+        const char close[] = {'<', '/', name, '>'};
+        if (!at(p, std::string_view(open, 3))) return true;
+        const size_t lt = find_byte(data, p + 3, '<');
+        if (lt == NPOS || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
+        Markup m;
+        m.kind = MarkupKind::Start;
+        m.begin = p;
+        m.end = p + 3;
+        m.qname = data.subspan(p + 1, 1);
+        m.attrs = data.subspan(p + 2, 0);
+        m.closed = true;
+        slot = m;
+        p = lt + 4;
+        return true;
+    };
+    if (!element('f', out.parts.f) || !element('v', out.parts.v) || !at(p, "</c>")) return std::nullopt;
+    out.end = p;
+    return out;
+}
+
+// The character data of a text element, as content_text reads it: text of printable ASCII
+// without markup, references or line ends (nearly every formula and number) reads as it is
+// written; with `user`, without `_` either (the workbook's escapes start with one).
+std::string Parser::text_of(Bytes raw, bool user) {
+    bool plain = true;
+    for (const uint8_t b : raw)
+        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) {
+            plain = false;
+            break;
+        }
+    if (plain) return std::string(as_text(raw));
+    return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
+}
+
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
 // the same reading serves plain cells and cached results. Numbers, bools, errors and indices are
 // read from the text with its entities decoded; string values are user text (the `_xHHHH_`
 // escapes decoded too), so that an escape never makes a number.
-std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string_view type) {
-    const auto raw = value_bytes(content);
+std::optional<model::CachedValue> Parser::typed_value(Bytes content, const std::optional<Markup>& v_tag, std::string_view type) {
+    const auto raw = value_bytes(content, v_tag);
     if (!raw) return std::nullopt;
     if (type == "str") {
-        std::string text = xs::user_content_text(*raw);
+        std::string text = text_of(*raw, true);
         if (text.empty()) return std::nullopt;
         return model::CachedText{std::move(text)};
     }
-    std::string v = xs::content_text(*raw, scratch_);
+    std::string v = text_of(*raw, false);
     if (v.empty()) return std::nullopt;
     if (type == "s") {
         const auto i = text::parse_int<uint32_t>(v, text::Plus::Accept);
@@ -400,7 +500,7 @@ std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string
     if (type == "b") return model::CachedBool{is_true(v)};
     if (type == "e") return model::CachedError{std::move(v)};
     if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{xs::user_content_text(*raw)};
+    return model::CachedText{text_of(*raw, true)};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
@@ -410,25 +510,26 @@ model::CellValue as_cell_value(model::CachedValue v) {
     return model::String{std::move(std::get<model::CachedText>(v).text)};
 }
 
-void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell& cell) {
+void Parser::read_plain_value(Bytes content, const Parts& parts, std::string_view type, model::Cell& cell) {
     if (type == "inlineStr") {
-        const auto is = xs::find_element(content, 0, prefixes_, Ns::Main, "is");
+        const std::optional<Markup>& is = parts.is;
         if (!is || is->kind != MarkupKind::Start || !is->closed) return;
         std::string text = xs::concat_t_texts(xs::element_content(content, *is).bytes, prefixes_, scratch_);
         if (!text.empty()) cell.value = model::String{std::move(text)};
         return;
     }
-    if (auto v = typed_value(content, type)) cell.value = as_cell_value(std::move(*v));
+    if (auto v = typed_value(content, parts.v, type)) cell.value = as_cell_value(std::move(*v));
 }
 
-void Parser::read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index) {
+void Parser::read_formula(Bytes content, const Markup& f, const std::optional<Markup>& v, std::string_view type, model::Cell& cell,
+                          size_t index) {
     model::Formula formula;
     Bytes raw_text;
     if (f.kind == MarkupKind::Start) {
         const xs::Content c = xs::element_content(content, f);
         if (c.closed) raw_text = c.bytes;
     }
-    formula.text = xs::content_text(raw_text, scratch_);
+    formula.text = text_of(raw_text, false);
 
     const auto ft = xs::tag_attr(f, "t");
     const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
@@ -456,7 +557,7 @@ void Parser::read_formula(Bytes content, const Markup& f, std::string_view type,
     }
 
     // The cached value, by the cell's type.
-    formula.cached = typed_value(content, type);
+    formula.cached = typed_value(content, v, type);
 
     if (kind == "shared") {
         if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
@@ -507,6 +608,10 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
     auto before = [](const Key& a, const Key& b) { return a.pos < b.pos; };
     if (!std::is_sorted(keys.begin(), keys.end(), before)) std::stable_sort(keys.begin(), keys.end(), before);
 
+    // Each row's cells and the rows themselves are sized once, never grown.
+    size_t row_count = 0;
+    for (size_t k = 0; k < keys.size(); ++k) row_count += k == 0 || (keys[k].pos >> 32) != (keys[k - 1].pos >> 32);
+    sheet.rows.reserve(sheet.rows.size() + row_count);
     uint32_t attrs_from = 0;  // the row element the open row's attributes come from
     for (size_t k = 0; k < keys.size(); ++k) {
         // Of the cells at one position the last in the part stands.
@@ -516,6 +621,9 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
         if (new_row) {
             model::Row row;
             row.number = c.row;
+            size_t cells = 1;
+            while (k + cells < keys.size() && (keys[k + cells].pos >> 32) == c.row) ++cells;
+            row.cells.reserve(cells);
             sheet.rows.push_back(std::move(row));
         }
         model::Row& row = sheet.rows.back();
