@@ -171,6 +171,13 @@ private:
     // part, the last of each group standing).
     void expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters);
     model::Sheet assemble(model::Sheet sheet);
+    // A piece's rows put in order, what it read freed there (on the thread that read it).
+    std::vector<model::Row> take_rows() {
+        std::vector<model::Row> rows = assemble(model::Sheet{}).rows;
+        std::vector<RawCell>().swap(cells_);
+        std::vector<RowAttrs>().swap(row_elements_);
+        return rows;
+    }
 
     Bytes xml_;
     const xs::StringArena& sst_;
@@ -244,8 +251,13 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
         pieces.push_back(Parser(xml_, sst_, errors_, prefixes_));
         pieces.back().sheet_data_name_ = sheet_data_name_;
     }
+    // A piece is put in order as soon as it is read, unless it holds members of shared formulas,
+    // which wait for the masters of every piece.
+    std::vector<std::vector<model::Row>> assembled(pieces.size());
     auto read = pool::parallel_map(pieces.size(), [&](size_t k) -> error::Result<void> {
-        return pieces[k].read_rows(data.subspan(cuts[k], cuts[k + 1] - cuts[k]));
+        TAVRO_RETURN_IF_ERROR(pieces[k].read_rows(data.subspan(cuts[k], cuts[k + 1] - cuts[k])));
+        if (pieces[k].members_.empty()) assembled[k] = pieces[k].take_rows();
+        return {};
     });
     // The first failure in document order is the one a single walk meets.
     for (auto& r : read)
@@ -255,9 +267,14 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
     // A later master of the same group stands, as in one walk.
     for (Parser& piece : pieces)
         for (auto& [si, master] : piece.masters_) masters_.insert_or_assign(si, master);
-    auto assembled = pool::parallel_map(pieces.size(), [&](size_t k) {
-        pieces[k].expand_shared(masters_);
-        return pieces[k].assemble(model::Sheet{}).rows;
+    std::vector<size_t> waiting;
+    for (size_t k = 0; k < pieces.size(); ++k)
+        if (!pieces[k].members_.empty()) waiting.push_back(k);
+    pool::parallel_map(waiting.size(), [&](size_t w) {
+        Parser& piece = pieces[waiting[w]];
+        piece.expand_shared(masters_);
+        assembled[waiting[w]] = piece.take_rows();
+        return true;
     });
     bool apart = true;  // each piece's rows all below the previous piece's
     uint32_t last = 0;
@@ -301,6 +318,9 @@ void Parser::read_header(Bytes before_data, model::Sheet& sheet) {
 }
 
 error::Result<void> Parser::read_rows(Bytes data) {
+    // Sized for cells of some forty bytes (a number, a short formula and its value): grown
+    // seldom, and never touched past what is read.
+    cells_.reserve(cells_.size() + data.size() / 40);
     size_t pos = 0;
     while (auto m = xs::next_markup(data, pos)) {
         if (m->end <= pos) break;  // cannot happen; guards the walk
