@@ -123,6 +123,20 @@ void release_cells(model::Workbook& wb) {
     });
 }
 
+// Calls f(i) for every i in [0, n) on the worker pool, ahead of pool work already waiting there
+// (the engine's trees being freed beside the caller): a block of rows per call, each writing only
+// its own results.
+template <class F>
+void urgently(size_t n, F&& f) {
+    if (n <= 1) {
+        for (size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    pool::TaskGroup group(pool::TaskGroup::Urgency::urgent);
+    for (size_t i = 0; i < n; ++i) group.run([&f, i] { f(i); });
+    group.wait();
+}
+
 // The cached value each recomputed formula had before, by cell. A whole recomputation saves
 // every formula's, walked in position order: those go into sorted arrays, which a later walk in
 // the same order reads in step; the few saved out of that order go into a map.
@@ -139,9 +153,27 @@ public:
         keys_.push_back(key);
         values_.push_back(std::move(value));
     }
-    void reserve_sorted(size_t n) {
-        keys_.reserve(n);
-        values_.reserve(n);
+    // Sizes the arrays, empty so far, for `n` values saved in position order, each put into its
+    // own slot (by several threads at once, each its own slots); settle_sorted() after the last.
+    void size_sorted(size_t n) {
+        keys_.resize(n);
+        values_.resize(n);
+    }
+    void put(size_t at, const CellKey& key, Value value) {
+        keys_[at] = key;
+        values_[at] = std::move(value);
+    }
+    // Keys put out of position order (cells a caller gave out of order) are saved again one by
+    // one, the first of a cell standing, as append() would have kept them.
+    void settle_sorted() {
+        if (std::adjacent_find(keys_.begin(), keys_.end(), [](const CellKey& a, const CellKey& b) { return !(a < b); }) ==
+            keys_.end())
+            return;
+        std::vector<CellKey> keys = std::move(keys_);
+        std::vector<Value> values = std::move(values_);
+        keys_.clear();
+        values_.clear();
+        for (size_t k = 0; k < keys.size(); ++k) append(keys[k], std::move(values[k]));
     }
     // Saves the value unless the cell has one saved.
     void try_emplace(const CellKey& key, Value value) {
@@ -872,22 +904,27 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     Before before;
     if (everything) {
         const std::vector<RowBlock> blocks = row_blocks_of(wb);
-        // Every formula's value saved, a block of rows per task, then joined in position order.
-        struct Saved {
-            std::vector<CellKey> keys;
-            std::vector<Before::Value> values;
-            std::vector<ArraySite> arrays;
-        };
-        std::vector<Saved> saved = pool::parallel_map(blocks.size(), [&](size_t b) {
-            Saved s;
+        // Every formula's value saved straight into its slot, a block of rows per task: the blocks
+        // are in position order, so a block's slots follow those of the blocks before it once each
+        // block's formulas are counted.
+        const std::vector<size_t> counts = pool::parallel_map(blocks.size(), [&](size_t b) {
+            size_t n = 0;
+            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++n; });
+            return n;
+        });
+        std::vector<size_t> first(blocks.size() + 1, 0);
+        for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + counts[b];
+        before.size_sorted(first.back());
+        std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
+            std::vector<ArraySite> s;
+            size_t at = first[b];
             each_formula_in(wb, blocks[b], [&](const CellKey& key, model::Formula& f) {
                 // A constant is its cached value: there is nothing to compute it from. Any other
                 // formula's value moves into the saved ones.
-                s.keys.push_back(key);
                 if (calc::hydrate::constant_formula(f)) {
-                    s.values.push_back(f.cached);
+                    before.put(at++, key, f.cached);
                 } else {
-                    s.values.push_back(std::move(f.cached));
+                    before.put(at++, key, std::move(f.cached));
                     f.cached.reset();
                 }
                 const auto* array = std::get_if<model::FormulaArray>(&f.kind);
@@ -895,21 +932,16 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
                 if (!array && !table) return;
                 // A data table fills its range as a legacy array formula does.
                 const grid::Rect rect = array ? saved_range(*array, key) : saved_range(model::FormulaArray{table->ref}, key);
-                s.arrays.push_back({key, rect, array && array->dynamic, {}});
+                s.push_back({key, rect, array && array->dynamic, {}});
             });
             return s;
         });
-        size_t count = 0;
-        for (const Saved& s : saved) count += s.keys.size();
-        before.reserve_sorted(count);  // sized once: growing would move every saved value at each doubling
-        for (Saved& s : saved) {
-            for (size_t k = 0; k < s.keys.size(); ++k) before.append(s.keys[k], std::move(s.values[k]));
-            for (ArraySite& site : s.arrays) {
+        before.settle_sorted();
+        for (std::vector<ArraySite>& s : sites)
+            for (ArraySite& site : s) {
                 array_keys.insert(site.key);
                 arrays.push_back(std::move(site));
             }
-            s = Saved{};
-        }
         if (before.empty()) return out;
     }
     std::optional<ReachWalk> walk;
@@ -1059,54 +1091,80 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     }
 
     stage.emplace(LOG_TARGET, "recompute: values compared with the saved ones");
-    // The formulas whose value changed, a block of rows per task: each block's in position
-    // order, joined per sheet. A block tells whether a recomputed formula in it was left
-    // without a value: those are settled first (below), and the values compared again.
-    struct Compared {
-        std::vector<std::pair<overlay::CellPos, Before::Value>> updates;
+    // The formulas whose value changed, a block of rows per task, counted first and then written
+    // straight into their sheet's updates: the blocks are in position order, so a block's updates
+    // follow those of the blocks before it on its sheet. A block tells whether a recomputed
+    // formula in it was left without a value: those are settled first (below), and the values
+    // compared again.
+    std::vector<RowBlock> blocks;
+    // Calls f(position, value shown) for each formula of block b whose value shown differs from
+    // the one saved; whether a recomputed formula of the block holds no value.
+    const auto changes_in = [&](size_t b, auto&& f) {
+        bool unsettled = false;
+        size_t step = SIZE_MAX;  // the walk goes in the order the values were saved in
+        each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& formula) {
+            if (step == SIZE_MAX) step = before.step_at(key);
+            const Before::Value* was = before.find(key, step);
+            if (!was) return;
+            unsettled = unsettled || !formula.cached;
+            // A spill's blank first cell is written without a value, whatever formulas read there.
+            static const Before::Value NONE;
+            const Before::Value& shown = formula.shown_blank ? NONE : formula.cached;
+            if (!(shown == *was)) f(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, shown);
+        });
+        return unsettled;
+    };
+    struct Count {
+        size_t changed = 0;
         bool unsettled = false;
     };
-    std::vector<RowBlock> blocks;
-    const auto compare = [&] {
+    std::vector<Count> counts;
+    const auto count = [&] {
         blocks = row_blocks_of(wb);  // the sheets read meanwhile too
-        return pool::parallel_map(blocks.size(), [&](size_t b) {
-            Compared c;
-            size_t step = SIZE_MAX;  // the walk goes in the order the values were saved in
-            each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& f) {
-                if (step == SIZE_MAX) step = before.step_at(key);
-                const Before::Value* was = before.find(key, step);
-                if (!was) return;
-                c.unsettled = c.unsettled || !f.cached;
-                // A spill's blank first cell is written without a value, whatever formulas read there.
-                static const Before::Value NONE;
-                const Before::Value& shown = f.shown_blank ? NONE : f.cached;
-                if (shown == *was) return;
-                c.updates.emplace_back(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, shown);
-            });
-            return c;
+        counts.assign(blocks.size(), Count{});
+        urgently(blocks.size(), [&](size_t b) {
+            Count& c = counts[b];
+            c.unsettled = changes_in(b, [&](const overlay::CellPos&, const Before::Value&) { ++c.changed; });
         });
+        return std::any_of(counts.begin(), counts.end(), [](const Count& c) { return c.unsettled; });
     };
-    std::vector<Compared> compared = compare();
-    if (std::any_of(compared.begin(), compared.end(), [](const Compared& c) { return c.unsettled; })) {
+    if (count()) {
         // A formula left without the value it had is settled by evaluating others again, which
         // may read any sheet.
-        compared.clear();
         TAVRO_RETURN_IF_ERROR(read_later(nullptr));
         if (value_changes) keep_unchanged_values(wb, lazy, before, *value_changes, options.date1904);
         settle_data_tables(wb, lazy, before, value_changes, out, options.date1904);
-        compared = compare();
+        count();
     }
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        if (blocks[b].sheet >= out.size() || compared[b].updates.empty()) continue;
-        overlay::CachedUpdates& updates = out[blocks[b].sheet].formulas;
+    std::vector<overlay::CachedUpdates::sequence_type> changed_by_sheet(out.size());
+    std::vector<size_t> at(blocks.size(), 0);  // where each block's updates go in its sheet's
+    {
+        std::vector<size_t> sizes(out.size(), 0);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            if (blocks[b].sheet < out.size()) {
+                at[b] = sizes[blocks[b].sheet];
+                sizes[blocks[b].sheet] += counts[b].changed;
+            }
+        for (size_t s = 0; s < out.size(); ++s) changed_by_sheet[s].resize(sizes[s]);
+    }
+    urgently(blocks.size(), [&](size_t b) {
+        if (blocks[b].sheet >= out.size() || counts[b].changed == 0) return;
+        auto* slot = changed_by_sheet[blocks[b].sheet].data() + at[b];
+        changes_in(b, [&](const overlay::CellPos& pos, const Before::Value& shown) {
+            slot->first = pos;
+            slot->second = shown;
+            ++slot;
+        });
+    });
+    for (size_t s = 0; s < out.size(); ++s) {
+        if (changed_by_sheet[s].empty()) continue;
+        // In cell order, each cell once: the sheet's updates as they stand.
+        overlay::CachedUpdates& updates = out[s].formulas;
         if (updates.empty()) {
-            size_t count = 0;
-            for (size_t k = b; k < blocks.size() && blocks[k].sheet == blocks[b].sheet; ++k) count += compared[k].updates.size();
-            updates.reserve(count);
+            updates.adopt_sequence(boost::container::ordered_unique_range, std::move(changed_by_sheet[s]));
+            continue;
         }
-        // In cell order: each update goes at the array's end.
-        for (auto& [pos, value] : compared[b].updates) updates.emplace_hint(updates.end(), pos, std::move(value));
-        compared[b] = Compared{};
+        for (auto& [pos, value] : changed_by_sheet[s]) updates.emplace(pos, std::move(value));
     }
     // The cells array formulas fill: their values now, against what they held.
     for (ArraySite& site : arrays) {
