@@ -132,6 +132,9 @@ private:
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
     error::Result<size_t> read_cell(Bytes data, const Markup& tag);
+    // Reads the content of a cell (start tag `tag`, of type `type`, pointing at cell metadata or
+    // not) into `cell` by walking it as markup; returns where the walk goes on.
+    size_t read_content(Bytes data, const Markup& tag, std::string_view type, bool cell_metadata, model::Cell& cell, size_t index);
     // The first formula, value and inline string tags of a cell's content.
     struct Parts {
         std::optional<Markup> f, v, is;
@@ -157,14 +160,20 @@ private:
     // for any other spelling, which the walk reads. Only where unprefixed names are the main
     // namespace's.
     struct Plain {
-        Parts parts;   // offsets into the part, as the walk notes them
-        size_t end;    // where </c> begins
+        std::optional<Bytes> f, v;  // the elements' text
+        size_t end = 0;             // where </c> begins
     };
     std::optional<Plain> plain_content(Bytes data, size_t from) const;
-    std::string text_of(Bytes raw, bool user);
-    std::optional<model::CachedValue> typed_value(Bytes content, const std::optional<Markup>& v, std::string_view type);
-    void read_plain_value(Bytes content, const Parts& parts, std::string_view type, model::Cell& cell);
-    void read_formula(Bytes content, const Markup& f, const std::optional<Markup>& v, std::string_view type, model::Cell& cell,
+    // The character data of a text element, as content_text reads it (with `user`, as
+    // user_content_text does): a view of `raw` itself when that reads as written, else of
+    // `scratch`.
+    std::string_view text_view(Bytes raw, bool user, std::string& scratch);
+    std::optional<model::CachedValue> typed_value(std::optional<Bytes> raw, std::string_view type);
+    void read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
+                          model::Cell& cell);
+    // A formula of text `raw_text` whose element is `f` (null: one without attributes), cached
+    // value `value`.
+    void read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
                       size_t index);
     static std::optional<Bytes> value_bytes(Bytes content, const std::optional<Markup>& v);
     // Gives each member of a shared formula its master's text moved (the masters of the whole
@@ -382,56 +391,13 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
         // The content runs to </c>; a cell that lost its end tag ends at the next cell or row.
-        // The walk to its end meets the content's markup in order, so it notes the first formula,
-        // value and inline string tags there, as a search of the content for each would find them.
-        size_t end = data.size();
-        resume = data.size();
-        size_t pos = tag.end;
-        Parts parts;
-        if (const auto quick = plain_content(data, tag.end)) {
-            parts = quick->parts;
-            end = quick->end;
-            resume = quick->end + 4;
-            pos = data.size();  // nothing left to walk
-        }
-        while (pos < data.size()) {
-            auto m = xs::next_markup(data, pos);
-            if (!m) break;
-            if (m->end <= pos) break;
-            note(*m);
-            if (is_end(*m, "c")) {
-                end = m->begin;
-                resume = m->end;
-                break;
-            }
-            if (is_tag(*m, "c") || is_tag(*m, "row") || is_end(*m, "row")) {
-                end = m->begin;
-                resume = m->begin;
-                break;
-            }
-            if (m->is_tag()) parts.note(*m, prefixes_);
-            pos = m->end;
-        }
-        // Each markup ended before the one that ends the walk began: offsets into the content
-        // are those into the part less where the content begins.
-        parts.shift(tag.end);
-        const Bytes content = data.subspan(tag.end, end - tag.end);
         const std::string_view type = t_attr ? as_text(*t_attr) : std::string_view{};
-        const std::optional<Markup>& f = parts.f;
-        // An empty formula of no kind beside a value, <f/><v>..</v>, is no formula: a dynamic
-        // array's spilled cells are stored so, their values belonging to the anchor's spill.
-        // Without a value element it is a formula with nothing to compute it from.
-        const bool no_formula = f && !xs::tag_attr(*f, "t") &&
-                                (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) && parts.v;
-        if (f && !no_formula) {
-            read_formula(content, *f, parts.v, type, raw.cell, index);
-            // An array formula whose cell points at cell metadata is a dynamic array (the
-            // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
-            // it last spilled, not a range it was entered over.
-            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && cm_attr)
-                if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = true;
+        if (const auto quick = plain_content(data, tag.end)) {
+            resume = quick->end + 4;
+            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, raw.cell, index);
+            else read_plain_value({}, std::nullopt, quick->v, type, raw.cell);
         } else {
-            read_plain_value(content, parts, type, raw.cell);
+            resume = read_content(data, tag, type, cm_attr.has_value(), raw.cell, index);
         }
         // An error kept as a rich value reads as the error it is, not the #VALUE! beside it.
         if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(vm_attr).value_or(0)) : nullptr) {
@@ -441,6 +407,56 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
         }
     }
     cells_.push_back(std::move(raw));
+    return resume;
+}
+
+size_t Parser::read_content(Bytes data, const Markup& tag, std::string_view type, bool cell_metadata, model::Cell& cell,
+                            size_t index) {
+    size_t end = data.size();
+    size_t resume = data.size();
+    size_t pos = tag.end;
+    // The walk to the content's end meets its markup in order, so it notes the first formula,
+    // value and inline string tags there, as a search of the content for each would find them.
+    Parts parts;
+    while (auto m = xs::next_markup(data, pos)) {
+        if (m->end <= pos) break;
+        note(*m);
+        if (is_end(*m, "c")) {
+            end = m->begin;
+            resume = m->end;
+            break;
+        }
+        if (is_tag(*m, "c") || is_tag(*m, "row") || is_end(*m, "row")) {
+            end = m->begin;
+            resume = m->begin;
+            break;
+        }
+        if (m->is_tag()) parts.note(*m, prefixes_);
+        pos = m->end;
+    }
+    // Each markup ended before the one that ends the walk began: offsets into the content
+    // are those into the part less where the content begins.
+    parts.shift(tag.end);
+    const Bytes content = data.subspan(tag.end, end - tag.end);
+    const std::optional<Markup>& f = parts.f;
+    // An empty formula of no kind beside a value, <f/><v>..</v>, is no formula: a dynamic
+    // array's spilled cells are stored so, their values belonging to the anchor's spill.
+    // Without a value element it is a formula with nothing to compute it from.
+    const bool no_formula = f && !xs::tag_attr(*f, "t") &&
+                            (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) && parts.v;
+    if (f && !no_formula) {
+        Bytes raw_text;
+        if (f->kind == MarkupKind::Start)
+            if (const xs::Content c = xs::element_content(content, *f); c.closed) raw_text = c.bytes;
+        read_formula(&*f, raw_text, value_bytes(content, parts.v), type, cell, index);
+        // An array formula whose cell points at cell metadata is a dynamic array (the
+        // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
+        // it last spilled, not a range it was entered over.
+        if (auto* formula = model::boxed_in<model::Formula>(cell.value); formula && cell_metadata)
+            if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = true;
+    } else {
+        read_plain_value(content, parts.is, value_bytes(content, parts.v), type, cell);
+    }
     return resume;
 }
 
@@ -458,58 +474,51 @@ std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) cons
     const auto at = [&](size_t p, std::string_view lit) {
         return p + lit.size() <= data.size() && std::memcmp(data.data() + p, lit.data(), lit.size()) == 0;
     };
-    Plain out{};
+    Plain out;
     size_t p = from;
     // An element <x>text</x>: its text holds no '<', so the first one after it opens the end tag.
-    const auto element = [&](char name, std::optional<Markup>& slot) {
+    const auto element = [&](char name, std::optional<Bytes>& text) {
         const char open[] = {'<', name, '>'};
         const char close[] = {'<', '/', name, '>'};
         if (!at(p, std::string_view(open, 3))) return true;
         const size_t lt = find_byte(data, p + 3, '<');
         if (lt == NPOS || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
-        Markup m;
-        m.kind = MarkupKind::Start;
-        m.begin = p;
-        m.end = p + 3;
-        m.qname = data.subspan(p + 1, 1);
-        m.attrs = data.subspan(p + 2, 0);
-        m.closed = true;
-        slot = m;
+        text = data.subspan(p + 3, lt - p - 3);
         p = lt + 4;
         return true;
     };
-    if (!element('f', out.parts.f) || !element('v', out.parts.v) || !at(p, "</c>")) return std::nullopt;
+    if (!element('f', out.f) || !element('v', out.v) || !at(p, "</c>")) return std::nullopt;
     out.end = p;
     return out;
 }
 
-// The character data of a text element, as content_text reads it: text of printable ASCII
-// without markup, references or line ends (nearly every formula and number) reads as it is
-// written; with `user`, without `_` either (the workbook's escapes start with one).
-std::string Parser::text_of(Bytes raw, bool user) {
+std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
+    // Printable ASCII without markup or references (with `user`, without the `_` that starts
+    // the workbook's escapes) reads as it is written: nearly every formula and number.
     bool plain = true;
     for (const uint8_t b : raw)
         if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) {
             plain = false;
             break;
         }
-    if (plain) return std::string(as_text(raw));
-    return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
+    if (plain) return as_text(raw);
+    scratch = user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
+    return scratch;
 }
 
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
 // the same reading serves plain cells and cached results. Numbers, bools, errors and indices are
 // read from the text with its entities decoded; string values are user text (the `_xHHHH_`
 // escapes decoded too), so that an escape never makes a number.
-std::optional<model::CachedValue> Parser::typed_value(Bytes content, const std::optional<Markup>& v_tag, std::string_view type) {
-    const auto raw = value_bytes(content, v_tag);
-    if (!raw) return std::nullopt;
+std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, std::string_view type) {
+    if (!raw || raw->empty()) return std::nullopt;
+    std::string scratch;
     if (type == "str") {
-        std::string text = text_of(*raw, true);
+        const std::string_view text = text_view(*raw, true, scratch);
         if (text.empty()) return std::nullopt;
-        return model::CachedText{std::move(text)};
+        return model::CachedText{std::string(text)};
     }
-    std::string v = text_of(*raw, false);
+    const std::string_view v = text_view(*raw, false, scratch);
     if (v.empty()) return std::nullopt;
     if (type == "s") {
         const auto i = text::parse_int<uint32_t>(v, text::Plus::Accept);
@@ -518,9 +527,9 @@ std::optional<model::CachedValue> Parser::typed_value(Bytes content, const std::
         return model::CachedText{std::string(*s)};
     }
     if (type == "b") return model::CachedBool{is_true(v)};
-    if (type == "e") return model::CachedError{std::move(v)};
+    if (type == "e") return model::CachedError{std::string(v)};
     if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{text_of(*raw, true)};
+    return model::CachedText{std::string(text_view(*raw, true, scratch))};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
@@ -530,31 +539,27 @@ model::CellValue as_cell_value(model::CachedValue v) {
     return model::String{std::move(std::get<model::CachedText>(v).text)};
 }
 
-void Parser::read_plain_value(Bytes content, const Parts& parts, std::string_view type, model::Cell& cell) {
+void Parser::read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
+                              model::Cell& cell) {
     if (type == "inlineStr") {
-        const std::optional<Markup>& is = parts.is;
         if (!is || is->kind != MarkupKind::Start || !is->closed) return;
         std::string text = xs::concat_t_texts(xs::element_content(content, *is).bytes, prefixes_, scratch_);
         if (!text.empty()) cell.value = model::String{std::move(text)};
         return;
     }
-    if (auto v = typed_value(content, parts.v, type)) cell.value = as_cell_value(std::move(*v));
+    if (auto v = typed_value(value, type)) cell.value = as_cell_value(std::move(*v));
 }
 
-void Parser::read_formula(Bytes content, const Markup& f, const std::optional<Markup>& v, std::string_view type, model::Cell& cell,
+void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
                           size_t index) {
     model::Formula formula;
-    Bytes raw_text;
-    if (f.kind == MarkupKind::Start) {
-        const xs::Content c = xs::element_content(content, f);
-        if (c.closed) raw_text = c.bytes;
-    }
-    formula.text = text_of(raw_text, false);
+    std::string scratch;
+    formula.text = text_view(raw_text, false, scratch);
 
-    const auto ft = xs::tag_attr(f, "t");
+    const auto ft = f ? xs::tag_attr(*f, "t") : std::nullopt;
     const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
     auto ref_or_a1 = [&] {
-        auto ref = xs::tag_text(f, "ref", scratch_);
+        auto ref = xs::tag_text(*f, "ref", scratch_);
         return ref ? std::move(*ref) : std::string("A1");
     };
     if (kind == "array") {
@@ -562,10 +567,10 @@ void Parser::read_formula(Bytes content, const Markup& f, const std::optional<Ma
     } else if (kind == "dataTable") {
         model::FormulaDataTable dt;
         dt.ref = ref_or_a1();
-        dt.r1 = xs::tag_text(f, "r1", scratch_);
-        dt.r2 = xs::tag_text(f, "r2", scratch_);
+        dt.r1 = xs::tag_text(*f, "r1", scratch_);
+        dt.r2 = xs::tag_text(*f, "r2", scratch_);
         auto flag = [&](std::string_view name) {
-            const auto v = xs::tag_attr(f, name);
+            const auto v = xs::tag_attr(*f, name);
             return v && as_text(*v) == "1";
         };
         dt.dt2d = flag("dt2D");
@@ -577,10 +582,10 @@ void Parser::read_formula(Bytes content, const Markup& f, const std::optional<Ma
     }
 
     // The cached value, by the cell's type.
-    formula.cached = typed_value(content, v, type);
+    formula.cached = typed_value(value, type);
 
     if (kind == "shared") {
-        if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
+        if (const auto si = read_u32(xs::tag_attr(*f, "si"))) {
             if (!raw_text.empty()) {
                 masters_[*si] = SharedMaster{row_, cell.col, formula.text};
             } else {
