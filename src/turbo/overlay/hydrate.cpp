@@ -358,10 +358,21 @@ error::Result<void> Parser::open_row(const Markup& tag) {
     in_row_ = true;
     next_col_ = 1;
     RowAttrs a;
-    if (const auto ht = xs::tag_f64(tag, "ht")) a.height = *ht;
-    a.custom_height = xs::tag_flag(tag, "customHeight").value_or(false);
-    a.hidden = xs::tag_flag(tag, "hidden").value_or(false);
-    if (xs::tag_flag(tag, "customFormat").value_or(false)) a.format = xs::tag_int<uint32_t>(tag, "s");
+    // Most rows state none of these: which ones stand is found in one pass over the attributes.
+    bool ht = false, custom_height = false, hidden = false, custom_format = false;
+    xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes) {
+        const std::string_view n = as_text(name);
+        ht = ht || n == "ht";
+        custom_height = custom_height || n == "customHeight";
+        hidden = hidden || n == "hidden";
+        custom_format = custom_format || n == "customFormat";
+        return true;
+    });
+    if (ht)
+        if (const auto h = xs::tag_f64(tag, "ht")) a.height = *h;
+    a.custom_height = custom_height && xs::tag_flag(tag, "customHeight").value_or(false);
+    a.hidden = hidden && xs::tag_flag(tag, "hidden").value_or(false);
+    if (custom_format && xs::tag_flag(tag, "customFormat").value_or(false)) a.format = xs::tag_int<uint32_t>(tag, "s");
     row_elements_.push_back(a);
     return {};
 }
