@@ -138,42 +138,58 @@ void urgently(size_t n, F&& f) {
 }
 
 // The cached value each recomputed formula had before, by cell. A whole recomputation saves
-// every formula's, walked in position order: those go into sorted arrays, which a later walk in
-// the same order reads in step; the few saved out of that order go into a map.
+// every formula's, walked in position order a block of rows per task: those go into sorted runs,
+// one a block, which a later walk in the same order reads in step; the few saved out of that
+// order go into a map.
 class Before {
 public:
     using Value = std::optional<model::CachedValue>;
+    // A run of values saved in position order.
+    struct Run {
+        std::vector<CellKey> keys;
+        std::vector<Value> values;
+        void reserve(size_t n) {
+            keys.reserve(n);
+            values.reserve(n);
+        }
+        void push(const CellKey& key, Value value) {
+            keys.push_back(key);
+            values.push_back(std::move(value));
+        }
+    };
+    // Where a walk in position order stands in the runs.
+    struct Step {
+        size_t run = 0, at = 0;
+    };
 
-    // A key after every one appended so far goes into the arrays, any other into the map.
+    // A key after every one appended so far goes into the runs, any other into the map.
     void append(const CellKey& key, Value value) {
-        if (!keys_.empty() && !(keys_.back() < key)) {
+        if (runs_.empty()) runs_.emplace_back();
+        if (!runs_.back().keys.empty() && !(runs_.back().keys.back() < key)) {
             try_emplace(key, std::move(value));
             return;
         }
-        keys_.push_back(key);
-        values_.push_back(std::move(value));
+        runs_.back().push(key, std::move(value));
     }
-    // Sizes the arrays, empty so far, for `n` values saved in position order, each put into its
-    // own slot (by several threads at once, each its own slots); settle_sorted() after the last.
-    void size_sorted(size_t n) {
-        keys_.resize(n);
-        values_.resize(n);
-    }
-    void put(size_t at, const CellKey& key, Value value) {
-        keys_[at] = key;
-        values_[at] = std::move(value);
-    }
-    // Keys put out of position order (cells a caller gave out of order) are saved again one by
-    // one, the first of a cell standing, as append() would have kept them.
-    void settle_sorted() {
-        if (std::adjacent_find(keys_.begin(), keys_.end(), [](const CellKey& a, const CellKey& b) { return !(a < b); }) ==
-            keys_.end())
+    // Takes runs, nothing saved so far, each in position order and each after the one before
+    // it (the blocks of a walk, filled by several threads at once, each its own run and its
+    // memory made there). Runs out of that order (cells a caller gave out of order) are saved
+    // again one by one, the first of a cell standing, as append() would have kept them.
+    void adopt(std::vector<Run> runs) {
+        std::erase_if(runs, [](const Run& r) { return r.keys.empty(); });
+        const auto before = [](const CellKey& a, const CellKey& b) { return a < b; };
+        bool ordered = true;
+        for (size_t r = 0; r < runs.size() && ordered; ++r)
+            ordered = std::adjacent_find(runs[r].keys.begin(), runs[r].keys.end(), [&](const CellKey& a, const CellKey& b) {
+                          return !before(a, b);
+                      }) == runs[r].keys.end() &&
+                      (r == 0 || before(runs[r - 1].keys.back(), runs[r].keys.front()));
+        if (ordered && runs_.empty() && more_.empty()) {
+            runs_ = std::move(runs);
             return;
-        std::vector<CellKey> keys = std::move(keys_);
-        std::vector<Value> values = std::move(values_);
-        keys_.clear();
-        values_.clear();
-        for (size_t k = 0; k < keys.size(); ++k) append(keys[k], std::move(values[k]));
+        }
+        for (Run& run : runs)
+            for (size_t k = 0; k < run.keys.size(); ++k) append(run.keys[k], std::move(run.values[k]));
     }
     // Saves the value unless the cell has one saved.
     void try_emplace(const CellKey& key, Value value) {
@@ -186,32 +202,62 @@ public:
         const auto it = more_.find(key);
         return it == more_.end() ? nullptr : &it->second;
     }
-    // The same for cells asked in position order: `step` follows the arrays (a cell asked
-    // before the one met last is searched for).
-    const Value* find(const CellKey& key, size_t& step) const {
-        if (step > 0 && step <= keys_.size() && !(keys_[step - 1] < key)) return find(key);
-        while (step < keys_.size() && keys_[step] < key) ++step;
-        if (step < keys_.size() && keys_[step] == key) return &values_[step++];
+    // The same for cells asked in position order: `step` follows the runs (a cell asked before
+    // the one met last is searched for).
+    const Value* find(const CellKey& key, Step& step) const {
+        if (const CellKey* last = key_before(step); last && !(*last < key)) return find(key);
+        while (step.run < runs_.size()) {
+            const Run& run = runs_[step.run];
+            while (step.at < run.keys.size() && run.keys[step.at] < key) ++step.at;
+            if (step.at < run.keys.size()) break;
+            ++step.run;
+            step.at = 0;
+        }
+        if (step.run < runs_.size() && runs_[step.run].keys[step.at] == key) return &runs_[step.run].values[step.at++];
         if (more_.empty()) return nullptr;
         const auto it = more_.find(key);
         return it == more_.end() ? nullptr : &it->second;
     }
-    // Where a walk in position order starting at `key` begins in the arrays.
-    size_t step_at(const CellKey& key) const {
-        return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    // Where a walk in position order starting at `key` begins in the runs.
+    Step step_at(const CellKey& key) const {
+        Step step{run_of(key), 0};
+        if (step.run < runs_.size()) {
+            const auto& keys = runs_[step.run].keys;
+            step.at = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+        }
+        return step;
     }
     bool contains(const CellKey& key) const { return find(key) != nullptr; }
-    bool empty() const { return keys_.empty() && more_.empty(); }
-    size_t size() const { return keys_.size() + more_.size(); }
-
-private:
-    const Value* sorted_find(const CellKey& key) const {
-        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-        return it != keys_.end() && *it == key ? &values_[static_cast<size_t>(it - keys_.begin())] : nullptr;
+    bool empty() const { return size() == 0; }
+    size_t size() const {
+        size_t n = more_.size();
+        for (const Run& run : runs_) n += run.keys.size();
+        return n;
     }
 
-    std::vector<CellKey> keys_;
-    std::vector<Value> values_;
+private:
+    // The run that holds `key` if any does: the last whose first key is not after it.
+    size_t run_of(const CellKey& key) const {
+        const auto it = std::upper_bound(runs_.begin(), runs_.end(), key, [](const CellKey& k, const Run& r) {
+            return !r.keys.empty() && k < r.keys.front();
+        });
+        return it == runs_.begin() ? 0 : static_cast<size_t>(it - runs_.begin()) - 1;
+    }
+    const Value* sorted_find(const CellKey& key) const {
+        if (runs_.empty()) return nullptr;
+        const Run& run = runs_[run_of(key)];
+        const auto it = std::lower_bound(run.keys.begin(), run.keys.end(), key);
+        return it != run.keys.end() && *it == key ? &run.values[static_cast<size_t>(it - run.keys.begin())] : nullptr;
+    }
+    // The key just before `step` in the runs, or null at their start.
+    const CellKey* key_before(const Step& step) const {
+        if (step.run < runs_.size() && step.at > 0) return &runs_[step.run].keys[step.at - 1];
+        for (size_t r = std::min(step.run, runs_.size()); r-- > 0;)
+            if (!runs_[r].keys.empty()) return &runs_[r].keys.back();
+        return nullptr;
+    }
+
+    std::vector<Run> runs_;  // in position order, each after the one before it
     deps::KeyMap<Value> more_;
 };
 
@@ -904,27 +950,22 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     Before before;
     if (everything) {
         const std::vector<RowBlock> blocks = row_blocks_of(wb);
-        // Every formula's value saved straight into its slot, a block of rows per task: the blocks
-        // are in position order, so a block's slots follow those of the blocks before it once each
-        // block's formulas are counted.
-        const std::vector<size_t> counts = pool::parallel_map(blocks.size(), [&](size_t b) {
-            size_t n = 0;
-            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++n; });
-            return n;
-        });
-        std::vector<size_t> first(blocks.size() + 1, 0);
-        for (size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + counts[b];
-        before.size_sorted(first.back());
+        // Every formula's value saved, a block of rows per task, into the block's own run (its
+        // memory made on the thread that fills it).
+        std::vector<Before::Run> runs(blocks.size());
         std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
+            size_t count = 0;
+            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++count; });
+            Before::Run& run = runs[b];
+            run.reserve(count);
             std::vector<ArraySite> s;
-            size_t at = first[b];
             each_formula_in(wb, blocks[b], [&](const CellKey& key, model::Formula& f) {
                 // A constant is its cached value: there is nothing to compute it from. Any other
                 // formula's value moves into the saved ones.
                 if (calc::hydrate::constant_formula(f)) {
-                    before.put(at++, key, f.cached);
+                    run.push(key, f.cached);
                 } else {
-                    before.put(at++, key, std::move(f.cached));
+                    run.push(key, std::move(f.cached));
                     f.cached.reset();
                 }
                 const auto* array = std::get_if<model::FormulaArray>(&f.kind);
@@ -936,7 +977,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
             });
             return s;
         });
-        before.settle_sorted();
+        before.adopt(std::move(runs));
         for (std::vector<ArraySite>& s : sites)
             for (ArraySite& site : s) {
                 array_keys.insert(site.key);
@@ -1101,10 +1142,10 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     // the one saved; whether a recomputed formula of the block holds no value.
     const auto changes_in = [&](size_t b, auto&& f) {
         bool unsettled = false;
-        size_t step = SIZE_MAX;  // the walk goes in the order the values were saved in
+        std::optional<Before::Step> step;  // the walk goes in the order the values were saved in
         each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& formula) {
-            if (step == SIZE_MAX) step = before.step_at(key);
-            const Before::Value* was = before.find(key, step);
+            if (!step) step = before.step_at(key);
+            const Before::Value* was = before.find(key, *step);
             if (!was) return;
             unsettled = unsettled || !formula.cached;
             // A spill's blank first cell is written without a value, whatever formulas read there.
