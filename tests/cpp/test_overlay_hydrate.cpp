@@ -200,7 +200,22 @@ TEST(OverlayHydrate, RowAndColumnPlacement) {
          {"A1 n:1", "B1 n:20", "C1 n:30"}},
         {"last column and last row", R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)",
          {"XFD1048576 n:1"}},
+        {"shared members read in order, then a cell repeated",
+         R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1</f></c><c r="C1"><f t="shared" si="0"/></c></row>)"
+         R"(<row r="2"><c r="A2"><f t="shared" si="0"/></c></row>)"
+         R"(<row r="3"><c r="A3"><f t="shared" si="0"/></c><c r="A3"><v>7</v></c></row>)",
+         {"A1 f:B1", "C1 f:D1", "A2 f:B2", "A3 n:7"}},
     });
+    // A row written in two elements takes the attributes of the last one holding a cell,
+    // whether its cells follow in order or not.
+    for (const std::string_view second : {R"(<c r="B1"><v>2</v></c>)", R"(<c r="A1"><v>2</v></c>)"}) {
+        const std::string xml = R"(<row r="1" ht="10" customHeight="1"><c r="A1"><v>1</v></c></row><row r="1" ht="30" customHeight="1">)" +
+                                std::string(second) + R"(</row><row r="2" ht="40" customHeight="1"/>)";
+        const auto r = hydrate_sheet_from_xml(as_bytes(xml), {});
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->rows.size(), 1u) << second;
+        EXPECT_EQ(r->rows[0].height, 30.0) << second;
+    }
 }
 
 TEST(OverlayHydrate, Formulas) {

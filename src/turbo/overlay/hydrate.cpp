@@ -58,7 +58,9 @@ struct SharedMaster {
 };
 
 struct SharedMember {
-    size_t cell = 0;  // index into the raw cells
+    size_t cell = 0;  // the cell's place in the part's order: its index among the raw cells
+    // While the cells come in order: its row among the rows made and its place in that row.
+    size_t row_at = 0, cell_at = 0;
     uint32_t si = 0;
 };
 
@@ -187,6 +189,13 @@ private:
         std::vector<RowAttrs>().swap(row_elements_);
         return rows;
     }
+    // Puts a cell just read (of the open row) in its place.
+    void place(model::Cell cell);
+    // The open row's cells made a row of their own.
+    void close_row();
+    // The rows made so far turned into raw cells, in the part's order, to be put in order at the
+    // end: a cell came out of order.
+    void to_raw();
 
     Bytes xml_;
     const xs::StringArena& sst_;
@@ -195,6 +204,19 @@ private:
     // Unprefixed element names are the main namespace's (as in nearly every part).
     bool bare_main_ = prefixes_.name_is(as_bytes("c"), Ns::Main, "c");
     std::vector<uint8_t> scratch_;
+
+    // While the cells come in order (as nearly every part writes them), each goes straight into
+    // its row: the open row's gather in `open_` (reused from row to row), and go into a row sized
+    // for them once it is done. The first cell out of order (an earlier row or column, the same
+    // cell again, a row written in two elements) turns them into raw cells, which assemble()
+    // puts in order.
+    bool in_order_ = true;
+    std::vector<model::Row> rows_;
+    std::vector<model::Cell> open_;
+    uint32_t open_row_ = 0;      // the open row's number and element
+    uint32_t open_element_ = 0;
+    std::vector<uint32_t> row_element_of_;  // by row made: the element its cells came from
+    size_t cells_read_ = 0;
 
     std::vector<RawCell> cells_;
     std::vector<RowAttrs> row_elements_;
@@ -327,9 +349,6 @@ void Parser::read_header(Bytes before_data, model::Sheet& sheet) {
 }
 
 error::Result<void> Parser::read_rows(Bytes data) {
-    // Sized for cells of some forty bytes (a number, a short formula and its value): grown
-    // seldom, and never touched past what is read.
-    cells_.reserve(cells_.size() + data.size() / 40);
     size_t pos = 0;
     while (auto m = xs::next_markup(data, pos)) {
         if (m->end <= pos) break;  // cannot happen; guards the walk
@@ -349,6 +368,7 @@ error::Result<void> Parser::read_rows(Bytes data) {
             TAVRO_ASSIGN_OR_RETURN(pos, read_cell(data, *m));
         }
     }
+    close_row();
     return {};
 }
 
@@ -397,7 +417,7 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
     raw.cell.col = static_cast<uint32_t>(col);
     raw.cell.format = read_u32(s_attr);
-    const size_t index = cells_.size();
+    const size_t index = cells_read_;
 
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
@@ -417,8 +437,63 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
                 if (auto* e = std::get_if<model::CachedError>(&*formula->cached)) e->text = *rich;
         }
     }
-    cells_.push_back(std::move(raw));
+    const bool member = !members_.empty() && members_.back().cell == index;
+    place(std::move(raw.cell));
+    if (member && in_order_) {
+        members_.back().row_at = rows_.size();  // the open row's once it is done
+        members_.back().cell_at = open_.size() - 1;
+    }
     return resume;
+}
+
+void Parser::place(model::Cell cell) {
+    const auto element = static_cast<uint32_t>(row_elements_.size() - 1);
+    ++cells_read_;
+    if (in_order_) {
+        const bool same_row = !open_.empty() && open_row_ == row_ && open_element_ == element;
+        const bool after = same_row          ? cell.col > open_.back().col
+                           : !open_.empty() ? open_row_ < row_
+                                            : rows_.empty() || rows_.back().number < row_;
+        if (after) {
+            if (!same_row) {
+                close_row();
+                open_row_ = row_;
+                open_element_ = element;
+            }
+            open_.push_back(std::move(cell));
+            return;
+        }
+        to_raw();
+    }
+    cells_.push_back(RawCell{row_, element, std::move(cell)});
+}
+
+void Parser::close_row() {
+    if (open_.empty()) return;
+    model::Row row;
+    row.number = open_row_;
+    const RowAttrs& a = row_elements_[open_element_];
+    row.height = a.height;
+    row.custom_height = a.custom_height;
+    row.hidden = a.hidden;
+    row.format = a.format;
+    row.cells.reserve(open_.size());
+    std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
+    open_.clear();
+    rows_.push_back(std::move(row));
+    row_element_of_.push_back(open_element_);
+}
+
+void Parser::to_raw() {
+    close_row();
+    in_order_ = false;
+    size_t count = 0;
+    for (const model::Row& row : rows_) count += row.cells.size();
+    cells_.reserve(count);
+    for (size_t r = 0; r < rows_.size(); ++r)
+        for (model::Cell& cell : rows_[r].cells) cells_.push_back(RawCell{rows_[r].number, row_element_of_[r], std::move(cell)});
+    std::vector<model::Row>().swap(rows_);
+    std::vector<uint32_t>().swap(row_element_of_);
 }
 
 size_t Parser::read_content(Bytes data, const Markup& tag, std::string_view type, bool cell_metadata, model::Cell& cell,
@@ -600,7 +675,7 @@ void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> 
             if (!raw_text.empty()) {
                 masters_[*si] = SharedMaster{row_, cell.col, formula.text};
             } else {
-                members_.push_back(SharedMember{index, *si});
+                members_.push_back(SharedMember{.cell = index, .si = *si});
             }
         }
     }
@@ -610,16 +685,17 @@ void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> 
 void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters) {
     std::string moved;
     for (const SharedMember& m : members_) {
-        RawCell& raw = cells_[m.cell];
+        model::Cell& cell = in_order_ ? rows_[m.row_at].cells[m.cell_at] : cells_[m.cell].cell;
+        const uint32_t row = in_order_ ? rows_[m.row_at].number : cells_[m.cell].row;
         const auto it = masters.find(m.si);
         if (it == masters.end()) {
-            raw.cell.value = model::Empty{};
+            cell.value = model::Empty{};
             continue;
         }
         const SharedMaster& master = it->second;
         // Both numbers are on the grid, so the differences fit in 32 bits.
-        const auto dr = static_cast<int32_t>(static_cast<int64_t>(raw.row) - master.row);
-        const auto dc = static_cast<int32_t>(static_cast<int64_t>(raw.cell.col) - master.col);
+        const auto dr = static_cast<int32_t>(static_cast<int64_t>(row) - master.row);
+        const auto dc = static_cast<int32_t>(static_cast<int64_t>(cell.col) - master.col);
         std::string_view body = master.text;
         moved.clear();
         if (!body.empty() && body.front() == '=') {
@@ -627,11 +703,17 @@ void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& mas
             body.remove_prefix(1);
         }
         moved += formula::translate_body(body, dr, dc);
-        model::formula_of(raw.cell.value)->text = moved;
+        model::formula_of(cell.value)->text = moved;
     }
 }
 
 model::Sheet Parser::assemble(model::Sheet sheet) {
+    close_row();
+    if (in_order_) {
+        if (sheet.rows.empty()) sheet.rows = std::move(rows_);
+        else std::move(rows_.begin(), rows_.end(), std::back_inserter(sheet.rows));
+        return sheet;
+    }
     // Cells are put in order by their positions alone; parts written in order (nearly all) need
     // no sort, and a sort moves small keys, never cells.
     struct Key {
