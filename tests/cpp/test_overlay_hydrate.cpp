@@ -128,6 +128,26 @@ TEST(OverlayHydrate, ValuesByCellType) {
         sst);
 }
 
+// The reader tells whether it read a dynamic array (an array formula pointing at cell metadata),
+// so that a caller looking for them need not walk a sheet that holds none.
+TEST(OverlayHydrate, TellsWhetherItReadDynamicArrays) {
+    const struct {
+        std::string_view xml;
+        bool dynamic;
+    } cases[] = {
+        {R"(<row r="1"><c r="A1"><f>B1</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1"><f t="array" ref="A1:A2">B1:B2</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1" cm="1"><f>B1</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" cm="1"><f t="array" ref="B1:B2">A1:A2</f><v>1</v></c></row>)", true},
+    };
+    for (const auto& c : cases) {
+        tavro::turbo::overlay::SheetFacts facts;
+        facts.dynamic_arrays = !c.dynamic;
+        ASSERT_TRUE(hydrate_sheet_from_xml(as_bytes(c.xml), {}, nullptr, &facts).has_value());
+        EXPECT_EQ(facts.dynamic_arrays, c.dynamic) << c.xml;
+    }
+}
+
 // A cell written the common way (<f>..</f><v>..</v></c>, no attributes, nothing else) reads as
 // the same cell spelled otherwise (white space in its tags), which only the full walk reads:
 // empty elements, entities, line ends, escapes, every value type, and near misses of the form.
@@ -346,6 +366,7 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
             rows += "<c r=\"C" + std::to_string(r) + "\"><f t=\"shared\" si=\"" + std::to_string(r % 6) + "\"/><v>1</v></c>";
         }
         if (r % 10000 == 3) rows += "<c r=\"E" + std::to_string(r) + "\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>";
+        if (r == 115'000) rows += "<c r=\"F115000\" cm=\"1\"><f t=\"array\" ref=\"F115000:F115001\">A1:A2</f><v>1</v></c>";
         rows += "</row>";
     }
     if (late_row) rows += "<row r=\"5\"><c r=\"D5\" t=\"str\"><v>late</v></c><c r=\"A5\"><v>-5</v></c></row>";
@@ -357,9 +378,12 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
     ASSERT_GT(pieces.size(), size_t{12} << 20);  // three pieces at least
     tavro::turbo::overlay::ValueErrors errors;
     errors.by_index.emplace_back("#SPILL!");
-    const auto a = hydrate_sheet_from_xml(as_bytes(pieces), sst, &errors);
-    const auto b = hydrate_sheet_from_xml(as_bytes(one_walk), sst, &errors);
+    tavro::turbo::overlay::SheetFacts facts_a, facts_b;
+    const auto a = hydrate_sheet_from_xml(as_bytes(pieces), sst, &errors, &facts_a);
+    const auto b = hydrate_sheet_from_xml(as_bytes(one_walk), sst, &errors, &facts_b);
     ASSERT_TRUE(a && b);
+    EXPECT_TRUE(facts_a.dynamic_arrays);  // the one in the last piece
+    EXPECT_TRUE(facts_b.dynamic_arrays);
     EXPECT_EQ(cells_of(*a), cells_of(*b));
     ASSERT_EQ(a->rows.size(), b->rows.size());
     for (size_t i = 0; i < a->rows.size(); ++i) {

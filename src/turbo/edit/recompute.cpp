@@ -584,11 +584,12 @@ struct TypedSpills {
 // spills). A cell cleared there is spilled into again. An array showing #SPILL! is computed again
 // when something changed below or right of it on its sheet, which may be what was in its way.
 TypedSpills settle_typed_spills(model::Workbook& wb, std::span<const SheetInput> sheets,
-                                std::span<const ChangedRange> changed) {
+                                std::span<const ChangedRange> changed, const std::vector<uint8_t>& may_hold_arrays) {
     TypedSpills out;
     // The dynamic arrays (most sheets hold none), found a block of rows per task: their rows'
-    // and cells' indexes, in position order.
-    const std::vector<RowBlock> blocks = row_blocks_of(wb);
+    // and cells' indexes, in position order. Only the sheets that may hold one are walked.
+    std::vector<RowBlock> blocks = row_blocks_of(wb);
+    std::erase_if(blocks, [&](const RowBlock& b) { return b.sheet < may_hold_arrays.size() && !may_hold_arrays[b.sheet]; });
     const auto found = pool::parallel_map(blocks.size(), [&](size_t b) {
         std::vector<std::pair<size_t, size_t>> at;
         auto& rows = wb.sheets[blocks[b].sheet].rows;
@@ -898,11 +899,19 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     // The sheets are read on the worker pool, each on its own; the first that fails (in workbook
     // order) fails the recomputation.
     const overlay::ValueErrors* value_errors = options.value_errors.get();
+    // Whether a sheet may hold a dynamic array: the reader tells, a sheet given read may.
+    std::vector<uint8_t> may_hold_arrays(sheets.size(), 0);
     auto read = pool::parallel_map(sheets.size(), [&](size_t i) -> error::Result<model::Sheet> {
         const SheetInput& s = sheets[i];
         if (later[i]) return model::Sheet::new_("");
-        if (s.cells) return std::move(*s.cells);
-        return overlay::hydrate_sheet_from_xml(s.xml, shared_strings, value_errors);
+        if (s.cells) {
+            may_hold_arrays[i] = 1;
+            return std::move(*s.cells);
+        }
+        overlay::SheetFacts facts;
+        auto sheet = overlay::hydrate_sheet_from_xml(s.xml, shared_strings, value_errors, &facts);
+        may_hold_arrays[i] = facts.dynamic_arrays;
+        return sheet;
     });
     for (size_t i = 0; i < sheets.size(); ++i) {
         TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, std::move(read[i]));
@@ -930,7 +939,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
         return {};
     };
 
-    TypedSpills typed = settle_typed_spills(wb, sheets, changed);
+    TypedSpills typed = settle_typed_spills(wb, sheets, changed, may_hold_arrays);
     std::optional<std::vector<ChangedRange>> value_changes = options.value_changes;
     if (value_changes) value_changes->insert(value_changes->end(), typed.valued.begin(), typed.valued.end());
 

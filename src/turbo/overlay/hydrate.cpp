@@ -110,6 +110,7 @@ public:
         : xml_(xml), sst_(sst), errors_(errors), prefixes_(xs::Prefixes::from_root(xml)) {}
 
     error::Result<model::Sheet> run();
+    bool dynamic_arrays() const { return dynamic_arrays_; }
     error::Result<model::Sheet> read_sheet_data(Bytes data, model::Sheet sheet);
 
 private:
@@ -233,6 +234,7 @@ private:
 
     bool in_row_ = false;
     uint32_t row_ = 0;      // the open row's number (the previous row's once it is closed)
+    bool dynamic_arrays_ = false;  // a dynamic array was read
     uint32_t next_col_ = 1; // column of a cell without letters in the open row
 };
 
@@ -248,7 +250,10 @@ error::Result<model::Sheet> Parser::run() {
             first.sheet_data_name_ = data_tag->qname;
             auto read = first.read_sheet_data(quick->bytes, sheet);
             // Another tag of the name standing in it: read again, as far as the element's own end.
-            if (!read || !first.met_sheet_data_) return read;
+            if (!read || !first.met_sheet_data_) {
+                dynamic_arrays_ = first.dynamic_arrays_;
+                return read;
+            }
         }
         data = xs::element_content(xml_, *data_tag).bytes;
     }
@@ -315,6 +320,7 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
         last = rows.back().number;
     }
     if (apart) {
+        for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
         size_t count = 0;
         for (const auto& rows : assembled) count += rows.size();
         std::vector<model::Row> out;
@@ -539,7 +545,7 @@ size_t Parser::read_content(Bytes data, const Markup& tag, std::string_view type
         // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
         // it last spilled, not a range it was entered over.
         if (auto* formula = model::boxed_in<model::Formula>(cell.value); formula && cell_metadata)
-            if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = true;
+            if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = dynamic_arrays_ = true;
     } else {
         read_plain_value(content, parts.is, value_bytes(content, parts.v), type, cell);
     }
@@ -860,8 +866,10 @@ ValueErrors value_errors(const PartReader& read, const std::string& folder) {
 }
 
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
-                                                          const ValueErrors* errors) {
-    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, Parser(xml, shared_strings, errors).run());
+                                                          const ValueErrors* errors, SheetFacts* facts) {
+    Parser parser(xml, shared_strings, errors);
+    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, parser.run());
+    if (facts) facts->dynamic_arrays = parser.dynamic_arrays();
     // The auto filter follows the cells: looked for past the end of sheetData only.
     const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
     const size_t data_end = text.rfind("sheetData>");
