@@ -1200,7 +1200,9 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     urgently(blocks.size(), [&](size_t b) {
         if (blocks[b].sheet >= out.size() || counts[b].changed == 0) return;
         auto* slot = changed_by_sheet[blocks[b].sheet].data() + at[b];
+        auto* const end = slot + counts[b].changed;
         changes_in(b, [&](const overlay::CellPos& pos, const Before::Value& shown) {
+            if (slot == end) return;  // as many as counted: nothing changed in between
             slot->first = pos;
             slot->second = shown;
             ++slot;
@@ -1208,9 +1210,13 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     });
     for (size_t s = 0; s < out.size(); ++s) {
         if (changed_by_sheet[s].empty()) continue;
-        // In cell order, each cell once: the sheet's updates as they stand.
+        // In cell order, each cell once (as the rows and cells are kept), the sheet's updates as
+        // they stand; one by one otherwise.
         overlay::CachedUpdates& updates = out[s].formulas;
-        if (updates.empty()) {
+        const auto& seq = changed_by_sheet[s];
+        const bool ordered =
+            std::adjacent_find(seq.begin(), seq.end(), [](const auto& a, const auto& b) { return !(a.first < b.first); }) == seq.end();
+        if (updates.empty() && ordered) {
             updates.adopt_sequence(boost::container::ordered_unique_range, std::move(changed_by_sheet[s]));
             continue;
         }
