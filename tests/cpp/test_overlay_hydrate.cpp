@@ -128,6 +128,72 @@ TEST(OverlayHydrate, ValuesByCellType) {
         sst);
 }
 
+// The reader tells whether it read a dynamic array (an array formula pointing at cell metadata),
+// so that a caller looking for them need not walk a sheet that holds none.
+TEST(OverlayHydrate, TellsWhetherItReadDynamicArrays) {
+    const struct {
+        std::string_view xml;
+        bool dynamic;
+    } cases[] = {
+        {R"(<row r="1"><c r="A1"><f>B1</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1"><f t="array" ref="A1:A2">B1:B2</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1" cm="1"><f>B1</f><v>1</v></c></row>)", false},
+        {R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" cm="1"><f t="array" ref="B1:B2">A1:A2</f><v>1</v></c></row>)", true},
+    };
+    for (const auto& c : cases) {
+        tavro::turbo::overlay::SheetFacts facts;
+        facts.dynamic_arrays = !c.dynamic;
+        ASSERT_TRUE(hydrate_sheet_from_xml(as_bytes(c.xml), {}, nullptr, &facts).has_value());
+        EXPECT_EQ(facts.dynamic_arrays, c.dynamic) << c.xml;
+    }
+}
+
+// A cell written the common way (<f>..</f><v>..</v></c>, no attributes, nothing else) reads as
+// the same cell spelled otherwise (white space in its tags), which only the full walk reads:
+// empty elements, entities, line ends, escapes, every value type, and near misses of the form.
+TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
+    const StringArena sst = arena({"x", "y"});
+    const struct {
+        std::string_view type;     // the cell's t, "" for none
+        std::string_view content;  // with '|' where the spaced spelling puts white space
+        std::string_view want;
+    } cases[] = {
+        {"", "<f|>A1*B1</f|><v|>6</v|>", "A1 f:A1*B1 |n:6"},
+        {"", "<v|>2.5</v|>", "A1 n:2.5"},
+        {"", "<f|>A1</f|>", "A1 f:A1"},
+        {"str", "<f|>IF(B1&gt;0,\"hi\",\"lo\")</f|><v|>hi</v|>", "A1 f:IF(B1>0,\"hi\",\"lo\") |s:hi"},
+        {"str", "<f|>B1</f|><v|>a_x0041_b</v|>", "A1 f:B1 |s:aAb"},
+        {"", "<f|>B1</f|><v|>_x0031_</v|>", "A1 f:B1 |s:1"},
+        {"s", "<f|>B1</f|><v|>1</v|>", "A1 f:B1 |s:y"},
+        {"s", "<v|>0</v|>", "A1 s:x"},
+        {"b", "<f|>TRUE()</f|><v|>1</v|>", "A1 f:TRUE() |b:1"},
+        {"e", "<f|>1/0</f|><v|>#DIV/0!</v|>", "A1 f:1/0 |e:#DIV/0!"},
+        {"", "<f|>\"a\r\nb\"</f|><v|>1</v|>", "A1 f:\"a\nb\" |n:1"},
+        {"", "<f|>\"\xC3\xA9\"</f|><v|>1</v|>", "A1 f:\"\xC3\xA9\" |n:1"},
+        {"", "<f|></f|><v|>3</v|>", "A1 n:3"},        // an empty formula beside a value is none
+        {"", "<f|></f|>", "A1 f:"},                   // ... without one, a formula of nothing
+        {"", "<f|>A1</f|><v|></v|>", "A1 f:A1"},      // an empty value is none
+        {"", "<v|>1</v|><f|>A1</f|>", "A1 f:A1 |n:1"},  // the other order
+        {"", "<f|>A1</f|><v|>1</v|><x|/>", "A1 f:A1 |n:1"},
+        {"", "<f|>A1</f|><!-- c --><v|>1</v|>", "A1 f:A1 |n:1"},
+    };
+    for (const auto& c : cases) {
+        std::string compact, spaced;
+        for (const char ch : c.content) {
+            if (ch != '|') compact += ch;
+            spaced += ch == '|' ? ' ' : ch;
+        }
+        const std::string t = c.type.empty() ? "" : " t=\"" + std::string(c.type) + "\"";
+        const auto xml = [&](const std::string& content, std::string_view end) {
+            return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                   "<row r=\"1\"><c r=\"A1\"" + t + ">" + content + std::string(end) + "</row></sheetData></worksheet>";
+        };
+        const V want{std::string(c.want)};
+        EXPECT_EQ(parse(xml(compact, "</c>"), sst), want) << c.content;
+        EXPECT_EQ(parse(xml(spaced, "</c >"), sst), want) << c.content;
+    }
+}
+
 TEST(OverlayHydrate, RowAndColumnPlacement) {
     run({
         {"cell without r follows the previous cell",
@@ -154,7 +220,22 @@ TEST(OverlayHydrate, RowAndColumnPlacement) {
          {"A1 n:1", "B1 n:20", "C1 n:30"}},
         {"last column and last row", R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)",
          {"XFD1048576 n:1"}},
+        {"shared members read in order, then a cell repeated",
+         R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1</f></c><c r="C1"><f t="shared" si="0"/></c></row>)"
+         R"(<row r="2"><c r="A2"><f t="shared" si="0"/></c></row>)"
+         R"(<row r="3"><c r="A3"><f t="shared" si="0"/></c><c r="A3"><v>7</v></c></row>)",
+         {"A1 f:B1", "C1 f:D1", "A2 f:B2", "A3 n:7"}},
     });
+    // A row written in two elements takes the attributes of the last one holding a cell,
+    // whether its cells follow in order or not.
+    for (const std::string_view second : {R"(<c r="B1"><v>2</v></c>)", R"(<c r="A1"><v>2</v></c>)"}) {
+        const std::string xml = R"(<row r="1" ht="10" customHeight="1"><c r="A1"><v>1</v></c></row><row r="1" ht="30" customHeight="1">)" +
+                                std::string(second) + R"(</row><row r="2" ht="40" customHeight="1"/>)";
+        const auto r = hydrate_sheet_from_xml(as_bytes(xml), {});
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->rows.size(), 1u) << second;
+        EXPECT_EQ(r->rows[0].height, 30.0) << second;
+    }
 }
 
 TEST(OverlayHydrate, Formulas) {
@@ -285,6 +366,7 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
             rows += "<c r=\"C" + std::to_string(r) + "\"><f t=\"shared\" si=\"" + std::to_string(r % 6) + "\"/><v>1</v></c>";
         }
         if (r % 10000 == 3) rows += "<c r=\"E" + std::to_string(r) + "\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>";
+        if (r == 115'000) rows += "<c r=\"F115000\" cm=\"1\"><f t=\"array\" ref=\"F115000:F115001\">A1:A2</f><v>1</v></c>";
         rows += "</row>";
     }
     if (late_row) rows += "<row r=\"5\"><c r=\"D5\" t=\"str\"><v>late</v></c><c r=\"A5\"><v>-5</v></c></row>";
@@ -296,9 +378,12 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
     ASSERT_GT(pieces.size(), size_t{12} << 20);  // three pieces at least
     tavro::turbo::overlay::ValueErrors errors;
     errors.by_index.emplace_back("#SPILL!");
-    const auto a = hydrate_sheet_from_xml(as_bytes(pieces), sst, &errors);
-    const auto b = hydrate_sheet_from_xml(as_bytes(one_walk), sst, &errors);
+    tavro::turbo::overlay::SheetFacts facts_a, facts_b;
+    const auto a = hydrate_sheet_from_xml(as_bytes(pieces), sst, &errors, &facts_a);
+    const auto b = hydrate_sheet_from_xml(as_bytes(one_walk), sst, &errors, &facts_b);
     ASSERT_TRUE(a && b);
+    EXPECT_TRUE(facts_a.dynamic_arrays);  // the one in the last piece
+    EXPECT_TRUE(facts_b.dynamic_arrays);
     EXPECT_EQ(cells_of(*a), cells_of(*b));
     ASSERT_EQ(a->rows.size(), b->rows.size());
     for (size_t i = 0; i < a->rows.size(); ++i) {

@@ -123,25 +123,73 @@ void release_cells(model::Workbook& wb) {
     });
 }
 
+// Calls f(i) for every i in [0, n) on the worker pool, ahead of pool work already waiting there
+// (the engine's trees being freed beside the caller): a block of rows per call, each writing only
+// its own results.
+template <class F>
+void urgently(size_t n, F&& f) {
+    if (n <= 1) {
+        for (size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    pool::TaskGroup group(pool::TaskGroup::Urgency::urgent);
+    for (size_t i = 0; i < n; ++i) group.run([&f, i] { f(i); });
+    group.wait();
+}
+
 // The cached value each recomputed formula had before, by cell. A whole recomputation saves
-// every formula's, walked in position order: those go into sorted arrays, which a later walk in
-// the same order reads in step; the few saved out of that order go into a map.
+// every formula's, walked in position order a block of rows per task: those go into sorted runs,
+// one a block, which a later walk in the same order reads in step; the few saved out of that
+// order go into a map.
 class Before {
 public:
     using Value = std::optional<model::CachedValue>;
+    // A run of values saved in position order.
+    struct Run {
+        std::vector<CellKey> keys;
+        std::vector<Value> values;
+        void reserve(size_t n) {
+            keys.reserve(n);
+            values.reserve(n);
+        }
+        void push(const CellKey& key, Value value) {
+            keys.push_back(key);
+            values.push_back(std::move(value));
+        }
+    };
+    // Where a walk in position order stands in the runs.
+    struct Step {
+        size_t run = 0, at = 0;
+    };
 
-    // A key after every one appended so far goes into the arrays, any other into the map.
+    // A key after every one appended so far goes into the runs, any other into the map.
     void append(const CellKey& key, Value value) {
-        if (!keys_.empty() && !(keys_.back() < key)) {
+        if (runs_.empty()) runs_.emplace_back();
+        if (!runs_.back().keys.empty() && !(runs_.back().keys.back() < key)) {
             try_emplace(key, std::move(value));
             return;
         }
-        keys_.push_back(key);
-        values_.push_back(std::move(value));
+        runs_.back().push(key, std::move(value));
     }
-    void reserve_sorted(size_t n) {
-        keys_.reserve(n);
-        values_.reserve(n);
+    // Takes runs, nothing saved so far, each in position order and each after the one before
+    // it (the blocks of a walk, filled by several threads at once, each its own run and its
+    // memory made there). Runs out of that order (cells a caller gave out of order) are saved
+    // again one by one, the first of a cell standing, as append() would have kept them.
+    void adopt(std::vector<Run> runs) {
+        std::erase_if(runs, [](const Run& r) { return r.keys.empty(); });
+        const auto before = [](const CellKey& a, const CellKey& b) { return a < b; };
+        bool ordered = true;
+        for (size_t r = 0; r < runs.size() && ordered; ++r)
+            ordered = std::adjacent_find(runs[r].keys.begin(), runs[r].keys.end(), [&](const CellKey& a, const CellKey& b) {
+                          return !before(a, b);
+                      }) == runs[r].keys.end() &&
+                      (r == 0 || before(runs[r - 1].keys.back(), runs[r].keys.front()));
+        if (ordered && runs_.empty() && more_.empty()) {
+            runs_ = std::move(runs);
+            return;
+        }
+        for (Run& run : runs)
+            for (size_t k = 0; k < run.keys.size(); ++k) append(run.keys[k], std::move(run.values[k]));
     }
     // Saves the value unless the cell has one saved.
     void try_emplace(const CellKey& key, Value value) {
@@ -154,32 +202,62 @@ public:
         const auto it = more_.find(key);
         return it == more_.end() ? nullptr : &it->second;
     }
-    // The same for cells asked in position order: `step` follows the arrays (a cell asked
-    // before the one met last is searched for).
-    const Value* find(const CellKey& key, size_t& step) const {
-        if (step > 0 && step <= keys_.size() && !(keys_[step - 1] < key)) return find(key);
-        while (step < keys_.size() && keys_[step] < key) ++step;
-        if (step < keys_.size() && keys_[step] == key) return &values_[step++];
+    // The same for cells asked in position order: `step` follows the runs (a cell asked before
+    // the one met last is searched for).
+    const Value* find(const CellKey& key, Step& step) const {
+        if (const CellKey* last = key_before(step); last && !(*last < key)) return find(key);
+        while (step.run < runs_.size()) {
+            const Run& run = runs_[step.run];
+            while (step.at < run.keys.size() && run.keys[step.at] < key) ++step.at;
+            if (step.at < run.keys.size()) break;
+            ++step.run;
+            step.at = 0;
+        }
+        if (step.run < runs_.size() && runs_[step.run].keys[step.at] == key) return &runs_[step.run].values[step.at++];
         if (more_.empty()) return nullptr;
         const auto it = more_.find(key);
         return it == more_.end() ? nullptr : &it->second;
     }
-    // Where a walk in position order starting at `key` begins in the arrays.
-    size_t step_at(const CellKey& key) const {
-        return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    // Where a walk in position order starting at `key` begins in the runs.
+    Step step_at(const CellKey& key) const {
+        Step step{run_of(key), 0};
+        if (step.run < runs_.size()) {
+            const auto& keys = runs_[step.run].keys;
+            step.at = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+        }
+        return step;
     }
     bool contains(const CellKey& key) const { return find(key) != nullptr; }
-    bool empty() const { return keys_.empty() && more_.empty(); }
-    size_t size() const { return keys_.size() + more_.size(); }
-
-private:
-    const Value* sorted_find(const CellKey& key) const {
-        const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-        return it != keys_.end() && *it == key ? &values_[static_cast<size_t>(it - keys_.begin())] : nullptr;
+    bool empty() const { return size() == 0; }
+    size_t size() const {
+        size_t n = more_.size();
+        for (const Run& run : runs_) n += run.keys.size();
+        return n;
     }
 
-    std::vector<CellKey> keys_;
-    std::vector<Value> values_;
+private:
+    // The run that holds `key` if any does: the last whose first key is not after it.
+    size_t run_of(const CellKey& key) const {
+        const auto it = std::upper_bound(runs_.begin(), runs_.end(), key, [](const CellKey& k, const Run& r) {
+            return !r.keys.empty() && k < r.keys.front();
+        });
+        return it == runs_.begin() ? 0 : static_cast<size_t>(it - runs_.begin()) - 1;
+    }
+    const Value* sorted_find(const CellKey& key) const {
+        if (runs_.empty()) return nullptr;
+        const Run& run = runs_[run_of(key)];
+        const auto it = std::lower_bound(run.keys.begin(), run.keys.end(), key);
+        return it != run.keys.end() && *it == key ? &run.values[static_cast<size_t>(it - run.keys.begin())] : nullptr;
+    }
+    // The key just before `step` in the runs, or null at their start.
+    const CellKey* key_before(const Step& step) const {
+        if (step.run < runs_.size() && step.at > 0) return &runs_[step.run].keys[step.at - 1];
+        for (size_t r = std::min(step.run, runs_.size()); r-- > 0;)
+            if (!runs_[r].keys.empty()) return &runs_[r].keys.back();
+        return nullptr;
+    }
+
+    std::vector<Run> runs_;  // in position order, each after the one before it
     deps::KeyMap<Value> more_;
 };
 
@@ -506,11 +584,12 @@ struct TypedSpills {
 // spills). A cell cleared there is spilled into again. An array showing #SPILL! is computed again
 // when something changed below or right of it on its sheet, which may be what was in its way.
 TypedSpills settle_typed_spills(model::Workbook& wb, std::span<const SheetInput> sheets,
-                                std::span<const ChangedRange> changed) {
+                                std::span<const ChangedRange> changed, const std::vector<uint8_t>& may_hold_arrays) {
     TypedSpills out;
     // The dynamic arrays (most sheets hold none), found a block of rows per task: their rows'
-    // and cells' indexes, in position order.
-    const std::vector<RowBlock> blocks = row_blocks_of(wb);
+    // and cells' indexes, in position order. Only the sheets that may hold one are walked.
+    std::vector<RowBlock> blocks = row_blocks_of(wb);
+    std::erase_if(blocks, [&](const RowBlock& b) { return b.sheet < may_hold_arrays.size() && !may_hold_arrays[b.sheet]; });
     const auto found = pool::parallel_map(blocks.size(), [&](size_t b) {
         std::vector<std::pair<size_t, size_t>> at;
         auto& rows = wb.sheets[blocks[b].sheet].rows;
@@ -820,11 +899,19 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     // The sheets are read on the worker pool, each on its own; the first that fails (in workbook
     // order) fails the recomputation.
     const overlay::ValueErrors* value_errors = options.value_errors.get();
+    // Whether a sheet may hold a dynamic array: the reader tells, a sheet given read may.
+    std::vector<uint8_t> may_hold_arrays(sheets.size(), 0);
     auto read = pool::parallel_map(sheets.size(), [&](size_t i) -> error::Result<model::Sheet> {
         const SheetInput& s = sheets[i];
         if (later[i]) return model::Sheet::new_("");
-        if (s.cells) return std::move(*s.cells);
-        return overlay::hydrate_sheet_from_xml(s.xml, shared_strings, value_errors);
+        if (s.cells) {
+            may_hold_arrays[i] = 1;
+            return std::move(*s.cells);
+        }
+        overlay::SheetFacts facts;
+        auto sheet = overlay::hydrate_sheet_from_xml(s.xml, shared_strings, value_errors, &facts);
+        may_hold_arrays[i] = facts.dynamic_arrays;
+        return sheet;
     });
     for (size_t i = 0; i < sheets.size(); ++i) {
         TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, std::move(read[i]));
@@ -852,7 +939,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
         return {};
     };
 
-    TypedSpills typed = settle_typed_spills(wb, sheets, changed);
+    TypedSpills typed = settle_typed_spills(wb, sheets, changed, may_hold_arrays);
     std::optional<std::vector<ChangedRange>> value_changes = options.value_changes;
     if (value_changes) value_changes->insert(value_changes->end(), typed.valued.begin(), typed.valued.end());
 
@@ -872,22 +959,22 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     Before before;
     if (everything) {
         const std::vector<RowBlock> blocks = row_blocks_of(wb);
-        // Every formula's value saved, a block of rows per task, then joined in position order.
-        struct Saved {
-            std::vector<CellKey> keys;
-            std::vector<Before::Value> values;
-            std::vector<ArraySite> arrays;
-        };
-        std::vector<Saved> saved = pool::parallel_map(blocks.size(), [&](size_t b) {
-            Saved s;
+        // Every formula's value saved, a block of rows per task, into the block's own run (its
+        // memory made on the thread that fills it).
+        std::vector<Before::Run> runs(blocks.size());
+        std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
+            size_t count = 0;
+            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++count; });
+            Before::Run& run = runs[b];
+            run.reserve(count);
+            std::vector<ArraySite> s;
             each_formula_in(wb, blocks[b], [&](const CellKey& key, model::Formula& f) {
                 // A constant is its cached value: there is nothing to compute it from. Any other
                 // formula's value moves into the saved ones.
-                s.keys.push_back(key);
                 if (calc::hydrate::constant_formula(f)) {
-                    s.values.push_back(f.cached);
+                    run.push(key, f.cached);
                 } else {
-                    s.values.push_back(std::move(f.cached));
+                    run.push(key, std::move(f.cached));
                     f.cached.reset();
                 }
                 const auto* array = std::get_if<model::FormulaArray>(&f.kind);
@@ -895,21 +982,16 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
                 if (!array && !table) return;
                 // A data table fills its range as a legacy array formula does.
                 const grid::Rect rect = array ? saved_range(*array, key) : saved_range(model::FormulaArray{table->ref}, key);
-                s.arrays.push_back({key, rect, array && array->dynamic, {}});
+                s.push_back({key, rect, array && array->dynamic, {}});
             });
             return s;
         });
-        size_t count = 0;
-        for (const Saved& s : saved) count += s.keys.size();
-        before.reserve_sorted(count);  // sized once: growing would move every saved value at each doubling
-        for (Saved& s : saved) {
-            for (size_t k = 0; k < s.keys.size(); ++k) before.append(s.keys[k], std::move(s.values[k]));
-            for (ArraySite& site : s.arrays) {
+        before.adopt(std::move(runs));
+        for (std::vector<ArraySite>& s : sites)
+            for (ArraySite& site : s) {
                 array_keys.insert(site.key);
                 arrays.push_back(std::move(site));
             }
-            s = Saved{};
-        }
         if (before.empty()) return out;
     }
     std::optional<ReachWalk> walk;
@@ -1059,54 +1141,86 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     }
 
     stage.emplace(LOG_TARGET, "recompute: values compared with the saved ones");
-    // The formulas whose value changed, a block of rows per task: each block's in position
-    // order, joined per sheet. A block tells whether a recomputed formula in it was left
-    // without a value: those are settled first (below), and the values compared again.
-    struct Compared {
-        std::vector<std::pair<overlay::CellPos, Before::Value>> updates;
+    // The formulas whose value changed, a block of rows per task, counted first and then written
+    // straight into their sheet's updates: the blocks are in position order, so a block's updates
+    // follow those of the blocks before it on its sheet. A block tells whether a recomputed
+    // formula in it was left without a value: those are settled first (below), and the values
+    // compared again.
+    std::vector<RowBlock> blocks;
+    // Calls f(position, value shown) for each formula of block b whose value shown differs from
+    // the one saved; whether a recomputed formula of the block holds no value.
+    const auto changes_in = [&](size_t b, auto&& f) {
+        bool unsettled = false;
+        std::optional<Before::Step> step;  // the walk goes in the order the values were saved in
+        each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& formula) {
+            if (!step) step = before.step_at(key);
+            const Before::Value* was = before.find(key, *step);
+            if (!was) return;
+            unsettled = unsettled || !formula.cached;
+            // A spill's blank first cell is written without a value, whatever formulas read there.
+            static const Before::Value NONE;
+            const Before::Value& shown = formula.shown_blank ? NONE : formula.cached;
+            if (!(shown == *was)) f(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, shown);
+        });
+        return unsettled;
+    };
+    struct Count {
+        size_t changed = 0;
         bool unsettled = false;
     };
-    std::vector<RowBlock> blocks;
-    const auto compare = [&] {
+    std::vector<Count> counts;
+    const auto count = [&] {
         blocks = row_blocks_of(wb);  // the sheets read meanwhile too
-        return pool::parallel_map(blocks.size(), [&](size_t b) {
-            Compared c;
-            size_t step = SIZE_MAX;  // the walk goes in the order the values were saved in
-            each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& f) {
-                if (step == SIZE_MAX) step = before.step_at(key);
-                const Before::Value* was = before.find(key, step);
-                if (!was) return;
-                c.unsettled = c.unsettled || !f.cached;
-                // A spill's blank first cell is written without a value, whatever formulas read there.
-                static const Before::Value NONE;
-                const Before::Value& shown = f.shown_blank ? NONE : f.cached;
-                if (shown == *was) return;
-                c.updates.emplace_back(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, shown);
-            });
-            return c;
+        counts.assign(blocks.size(), Count{});
+        urgently(blocks.size(), [&](size_t b) {
+            Count& c = counts[b];
+            c.unsettled = changes_in(b, [&](const overlay::CellPos&, const Before::Value&) { ++c.changed; });
         });
+        return std::any_of(counts.begin(), counts.end(), [](const Count& c) { return c.unsettled; });
     };
-    std::vector<Compared> compared = compare();
-    if (std::any_of(compared.begin(), compared.end(), [](const Compared& c) { return c.unsettled; })) {
+    if (count()) {
         // A formula left without the value it had is settled by evaluating others again, which
         // may read any sheet.
-        compared.clear();
         TAVRO_RETURN_IF_ERROR(read_later(nullptr));
         if (value_changes) keep_unchanged_values(wb, lazy, before, *value_changes, options.date1904);
         settle_data_tables(wb, lazy, before, value_changes, out, options.date1904);
-        compared = compare();
+        count();
     }
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        if (blocks[b].sheet >= out.size() || compared[b].updates.empty()) continue;
-        overlay::CachedUpdates& updates = out[blocks[b].sheet].formulas;
-        if (updates.empty()) {
-            size_t count = 0;
-            for (size_t k = b; k < blocks.size() && blocks[k].sheet == blocks[b].sheet; ++k) count += compared[k].updates.size();
-            updates.reserve(count);
+    std::vector<overlay::CachedUpdates::sequence_type> changed_by_sheet(out.size());
+    std::vector<size_t> at(blocks.size(), 0);  // where each block's updates go in its sheet's
+    {
+        std::vector<size_t> sizes(out.size(), 0);
+        for (size_t b = 0; b < blocks.size(); ++b)
+            if (blocks[b].sheet < out.size()) {
+                at[b] = sizes[blocks[b].sheet];
+                sizes[blocks[b].sheet] += counts[b].changed;
+            }
+        for (size_t s = 0; s < out.size(); ++s) changed_by_sheet[s].resize(sizes[s]);
+    }
+    urgently(blocks.size(), [&](size_t b) {
+        if (blocks[b].sheet >= out.size() || counts[b].changed == 0) return;
+        auto* slot = changed_by_sheet[blocks[b].sheet].data() + at[b];
+        auto* const end = slot + counts[b].changed;
+        changes_in(b, [&](const overlay::CellPos& pos, const Before::Value& shown) {
+            if (slot == end) return;  // as many as counted: nothing changed in between
+            slot->first = pos;
+            slot->second = shown;
+            ++slot;
+        });
+    });
+    for (size_t s = 0; s < out.size(); ++s) {
+        if (changed_by_sheet[s].empty()) continue;
+        // In cell order, each cell once (as the rows and cells are kept), the sheet's updates as
+        // they stand; one by one otherwise.
+        overlay::CachedUpdates& updates = out[s].formulas;
+        const auto& seq = changed_by_sheet[s];
+        const bool ordered =
+            std::adjacent_find(seq.begin(), seq.end(), [](const auto& a, const auto& b) { return !(a.first < b.first); }) == seq.end();
+        if (updates.empty() && ordered) {
+            updates.adopt_sequence(boost::container::ordered_unique_range, std::move(changed_by_sheet[s]));
+            continue;
         }
-        // In cell order: each update goes at the array's end.
-        for (auto& [pos, value] : compared[b].updates) updates.emplace_hint(updates.end(), pos, std::move(value));
-        compared[b] = Compared{};
+        for (auto& [pos, value] : changed_by_sheet[s]) updates.emplace(pos, std::move(value));
     }
     // The cells array formulas fill: their values now, against what they held.
     for (ArraySite& site : arrays) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ struct SharedMaster {
 };
 
 struct SharedMember {
-    size_t cell = 0;  // index into the raw cells
+    size_t cell = 0;  // the cell's place in the part's order: its index among the raw cells
+    // While the cells come in order: its row among the rows made and its place in that row.
+    size_t row_at = 0, cell_at = 0;
     uint32_t si = 0;
 };
 
@@ -107,6 +110,7 @@ public:
         : xml_(xml), sst_(sst), errors_(errors), prefixes_(xs::Prefixes::from_root(xml)) {}
 
     error::Result<model::Sheet> run();
+    bool dynamic_arrays() const { return dynamic_arrays_; }
     error::Result<model::Sheet> read_sheet_data(Bytes data, model::Sheet sheet);
 
 private:
@@ -131,20 +135,89 @@ private:
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
     error::Result<size_t> read_cell(Bytes data, const Markup& tag);
-    std::optional<model::CachedValue> typed_value(Bytes content, std::string_view type);
-    void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
-    void read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index);
-    std::optional<Bytes> value_bytes(Bytes content) const;
+    // Reads the content of a cell (start tag `tag`, of type `type`, pointing at cell metadata or
+    // not) into `cell` by walking it as markup; returns where the walk goes on.
+    size_t read_content(Bytes data, const Markup& tag, std::string_view type, bool cell_metadata, model::Cell& cell, size_t index);
+    // The first formula, value and inline string tags of a cell's content.
+    struct Parts {
+        std::optional<Markup> f, v, is;
+        void note(const Markup& m, const xs::Prefixes& prefixes) {
+            const Bytes local = xs::split_qname(m.qname).local;
+            if (local.size() == 1) {
+                std::optional<Markup>& slot = local[0] == 'f' ? f : v;
+                if ((local[0] == 'f' || local[0] == 'v') && !slot && prefixes.element_is(m, Ns::Main, local[0] == 'f' ? "f" : "v")) slot = m;
+            } else if (!is && local.size() == 2 && local[0] == 'i' && local[1] == 's' && prefixes.element_is(m, Ns::Main, "is")) {
+                is = m;
+            }
+        }
+        void shift(size_t by) {
+            for (std::optional<Markup>* m : {&f, &v, &is})
+                if (*m) {
+                    (*m)->begin -= by;
+                    (*m)->end -= by;
+                }
+        }
+    };
+    // The content of a cell written the common way, <f>text</f><v>value</v></c> (either element
+    // left out, neither of them empty, no attributes), found without walking it as markup; absent
+    // for any other spelling, which the walk reads. Only where unprefixed names are the main
+    // namespace's.
+    struct Plain {
+        std::optional<Bytes> f, v;  // the elements' text
+        size_t end = 0;             // where </c> begins
+    };
+    std::optional<Plain> plain_content(Bytes data, size_t from) const;
+    // The character data of a text element, as content_text reads it (with `user`, as
+    // user_content_text does): a view of `raw` itself when that reads as written, else of
+    // `scratch`.
+    std::string_view text_view(Bytes raw, bool user, std::string& scratch);
+    std::optional<model::CachedValue> typed_value(std::optional<Bytes> raw, std::string_view type);
+    void read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
+                          model::Cell& cell);
+    // A formula of text `raw_text` whose element is `f` (null: one without attributes), cached
+    // value `value`.
+    void read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
+                      size_t index);
+    static std::optional<Bytes> value_bytes(Bytes content, const std::optional<Markup>& v);
     // Gives each member of a shared formula its master's text moved (the masters of the whole
     // part, the last of each group standing).
     void expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters);
     model::Sheet assemble(model::Sheet sheet);
+    // A piece's rows put in order, what it read freed there (on the thread that read it).
+    std::vector<model::Row> take_rows() {
+        std::vector<model::Row> rows = assemble(model::Sheet{}).rows;
+        std::vector<RawCell>().swap(cells_);
+        std::vector<RowAttrs>().swap(row_elements_);
+        return rows;
+    }
+    // Puts a cell just read (of the open row) in its place.
+    void place(model::Cell cell);
+    // The open row's cells made a row of their own.
+    void close_row();
+    // The rows made so far turned into raw cells, in the part's order, to be put in order at the
+    // end: a cell came out of order.
+    void to_raw();
 
     Bytes xml_;
     const xs::StringArena& sst_;
     const ValueErrors* errors_ = nullptr;
     xs::Prefixes prefixes_;
+    // Unprefixed element names are the main namespace's (as in nearly every part).
+    bool bare_main_ = prefixes_.name_is(as_bytes("c"), Ns::Main, "c");
     std::vector<uint8_t> scratch_;
+
+    // While the cells come in order (as nearly every part writes them), each goes straight into
+    // its row: the open row's gather in `open_` (reused from row to row), and go into a row sized
+    // for them once it is done. The first cell out of order (an earlier row or column, the same
+    // cell again, a row written in two elements) turns them into raw cells, which assemble()
+    // puts in order.
+    bool in_order_ = true;
+    std::vector<model::Row> rows_;
+    std::vector<model::Cell> open_;
+    uint32_t open_row_ = 0;      // the open row's number and element
+    uint32_t open_element_ = 0;
+    std::vector<uint32_t> row_element_of_;  // by row made: the element its cells came from
+    size_t cells_read_ = 0;
 
     std::vector<RawCell> cells_;
     std::vector<RowAttrs> row_elements_;
@@ -161,6 +234,7 @@ private:
 
     bool in_row_ = false;
     uint32_t row_ = 0;      // the open row's number (the previous row's once it is closed)
+    bool dynamic_arrays_ = false;  // a dynamic array was read
     uint32_t next_col_ = 1; // column of a cell without letters in the open row
 };
 
@@ -176,7 +250,10 @@ error::Result<model::Sheet> Parser::run() {
             first.sheet_data_name_ = data_tag->qname;
             auto read = first.read_sheet_data(quick->bytes, sheet);
             // Another tag of the name standing in it: read again, as far as the element's own end.
-            if (!read || !first.met_sheet_data_) return read;
+            if (!read || !first.met_sheet_data_) {
+                dynamic_arrays_ = first.dynamic_arrays_;
+                return read;
+            }
         }
         data = xs::element_content(xml_, *data_tag).bytes;
     }
@@ -194,9 +271,11 @@ error::Result<model::Sheet> Parser::read_sheet_data(Bytes data, model::Sheet she
 }
 
 error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_pieces(Bytes data) {
-    // Pieces of about a megabyte: enough for every worker of the pool on a sheet of ten.
-    constexpr size_t PIECE = size_t{1} << 20;
-    std::vector<size_t> cuts = row_cuts(data, prefixes_, PIECE);
+    // A few pieces per thread, so that the threads finish together even when some start late
+    // (busy with other work); none smaller than a quarter megabyte, whose overhead would show.
+    constexpr size_t SMALLEST = size_t{256} << 10;
+    const size_t piece = std::max(SMALLEST, data.size() / (3 * pool::thread_count()));
+    std::vector<size_t> cuts = row_cuts(data, prefixes_, piece);
     if (cuts.size() < 2) {
         TAVRO_RETURN_IF_ERROR(read_rows(data));
         return std::nullopt;
@@ -208,8 +287,13 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
         pieces.push_back(Parser(xml_, sst_, errors_, prefixes_));
         pieces.back().sheet_data_name_ = sheet_data_name_;
     }
+    // A piece is put in order as soon as it is read, unless it holds members of shared formulas,
+    // which wait for the masters of every piece.
+    std::vector<std::vector<model::Row>> assembled(pieces.size());
     auto read = pool::parallel_map(pieces.size(), [&](size_t k) -> error::Result<void> {
-        return pieces[k].read_rows(data.subspan(cuts[k], cuts[k + 1] - cuts[k]));
+        TAVRO_RETURN_IF_ERROR(pieces[k].read_rows(data.subspan(cuts[k], cuts[k + 1] - cuts[k])));
+        if (pieces[k].members_.empty()) assembled[k] = pieces[k].take_rows();
+        return {};
     });
     // The first failure in document order is the one a single walk meets.
     for (auto& r : read)
@@ -219,9 +303,14 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
     // A later master of the same group stands, as in one walk.
     for (Parser& piece : pieces)
         for (auto& [si, master] : piece.masters_) masters_.insert_or_assign(si, master);
-    auto assembled = pool::parallel_map(pieces.size(), [&](size_t k) {
-        pieces[k].expand_shared(masters_);
-        return pieces[k].assemble(model::Sheet{}).rows;
+    std::vector<size_t> waiting;
+    for (size_t k = 0; k < pieces.size(); ++k)
+        if (!pieces[k].members_.empty()) waiting.push_back(k);
+    pool::parallel_map(waiting.size(), [&](size_t w) {
+        Parser& piece = pieces[waiting[w]];
+        piece.expand_shared(masters_);
+        assembled[waiting[w]] = piece.take_rows();
+        return true;
     });
     bool apart = true;  // each piece's rows all below the previous piece's
     uint32_t last = 0;
@@ -231,6 +320,7 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
         last = rows.back().number;
     }
     if (apart) {
+        for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
         size_t count = 0;
         for (const auto& rows : assembled) count += rows.size();
         std::vector<model::Row> out;
@@ -284,6 +374,7 @@ error::Result<void> Parser::read_rows(Bytes data) {
             TAVRO_ASSIGN_OR_RETURN(pos, read_cell(data, *m));
         }
     }
+    close_row();
     return {};
 }
 
@@ -293,10 +384,21 @@ error::Result<void> Parser::open_row(const Markup& tag) {
     in_row_ = true;
     next_col_ = 1;
     RowAttrs a;
-    if (const auto ht = xs::tag_f64(tag, "ht")) a.height = *ht;
-    a.custom_height = xs::tag_flag(tag, "customHeight").value_or(false);
-    a.hidden = xs::tag_flag(tag, "hidden").value_or(false);
-    if (xs::tag_flag(tag, "customFormat").value_or(false)) a.format = xs::tag_int<uint32_t>(tag, "s");
+    // Most rows state none of these: which ones stand is found in one pass over the attributes.
+    bool ht = false, custom_height = false, hidden = false, custom_format = false;
+    xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes) {
+        const std::string_view n = as_text(name);
+        ht = ht || n == "ht";
+        custom_height = custom_height || n == "customHeight";
+        hidden = hidden || n == "hidden";
+        custom_format = custom_format || n == "customFormat";
+        return true;
+    });
+    if (ht)
+        if (const auto h = xs::tag_f64(tag, "ht")) a.height = *h;
+    a.custom_height = custom_height && xs::tag_flag(tag, "customHeight").value_or(false);
+    a.hidden = hidden && xs::tag_flag(tag, "hidden").value_or(false);
+    if (custom_format && xs::tag_flag(tag, "customFormat").value_or(false)) a.format = xs::tag_int<uint32_t>(tag, "s");
     row_elements_.push_back(a);
     return {};
 }
@@ -305,91 +407,210 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     // Column: the reference's leading letters, else after the previous cell.
     TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(tag, next_col_, row_));
     next_col_ = col + 1;
+    // The cell's other attributes, in one pass over them (the first of a name stands, as
+    // attr_raw reads it).
+    std::optional<Bytes> s_attr, t_attr, cm_attr, vm_attr;
+    xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes value) {
+        std::optional<Bytes>* slot = nullptr;
+        if (name.size() == 1) slot = name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
+        else if (name.size() == 2 && name[1] == 'm') slot = name[0] == 'c' ? &cm_attr : name[0] == 'v' ? &vm_attr : nullptr;
+        if (slot && !*slot) *slot = value;
+        return true;
+    });
 
     RawCell raw;
     raw.row = row_;
     raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
     raw.cell.col = static_cast<uint32_t>(col);
-    raw.cell.format = read_u32(xs::tag_attr(tag, "s"));
-    const size_t index = cells_.size();
+    raw.cell.format = read_u32(s_attr);
+    const size_t index = cells_read_;
 
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
         // The content runs to </c>; a cell that lost its end tag ends at the next cell or row.
-        size_t end = data.size();
-        resume = data.size();
-        size_t pos = tag.end;
-        while (auto m = xs::next_markup(data, pos)) {
-            if (m->end <= pos) break;
-            note(*m);
-            if (is_end(*m, "c")) {
-                end = m->begin;
-                resume = m->end;
-                break;
-            }
-            if (is_tag(*m, "c") || is_tag(*m, "row") || is_end(*m, "row")) {
-                end = m->begin;
-                resume = m->begin;
-                break;
-            }
-            pos = m->end;
-        }
-        const Bytes content = data.subspan(tag.end, end - tag.end);
-        const auto t = xs::tag_attr(tag, "t");
-        const std::string_view type = t ? as_text(*t) : std::string_view{};
-        const auto f = xs::find_element(content, 0, prefixes_, Ns::Main, "f");
-        // An empty formula of no kind beside a value, <f/><v>..</v>, is no formula: a dynamic
-        // array's spilled cells are stored so, their values belonging to the anchor's spill.
-        // Without a value element it is a formula with nothing to compute it from.
-        const bool no_formula =
-            f && !xs::tag_attr(*f, "t") &&
-            (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) &&
-            xs::find_element(content, 0, prefixes_, Ns::Main, "v");
-        if (f && !no_formula) {
-            read_formula(content, *f, type, raw.cell, index);
-            // An array formula whose cell points at cell metadata is a dynamic array (the
-            // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
-            // it last spilled, not a range it was entered over.
-            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && xs::tag_attr(tag, "cm"))
-                if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = true;
+        const std::string_view type = t_attr ? as_text(*t_attr) : std::string_view{};
+        if (const auto quick = plain_content(data, tag.end)) {
+            resume = quick->end + 4;
+            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, raw.cell, index);
+            else read_plain_value({}, std::nullopt, quick->v, type, raw.cell);
         } else {
-            read_plain_value(content, type, raw.cell);
+            resume = read_content(data, tag, type, cm_attr.has_value(), raw.cell, index);
         }
         // An error kept as a rich value reads as the error it is, not the #VALUE! beside it.
-        if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(xs::tag_attr(tag, "vm")).value_or(0))
-                                                              : nullptr) {
+        if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(vm_attr).value_or(0)) : nullptr) {
             if (auto* e = std::get_if<model::Error>(&raw.cell.value)) e->text = *rich;
             if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && formula->cached)
                 if (auto* e = std::get_if<model::CachedError>(&*formula->cached)) e->text = *rich;
         }
     }
-    cells_.push_back(std::move(raw));
+    const bool member = !members_.empty() && members_.back().cell == index;
+    place(std::move(raw.cell));
+    if (member && in_order_) {
+        members_.back().row_at = rows_.size();  // the open row's once it is done
+        members_.back().cell_at = open_.size() - 1;
+    }
     return resume;
 }
 
-// The content of the cell's value element: absent when there is none, it is not closed or it
-// is empty.
-std::optional<Bytes> Parser::value_bytes(Bytes content) const {
-    const auto v = xs::find_element(content, 0, prefixes_, Ns::Main, "v");
+void Parser::place(model::Cell cell) {
+    const auto element = static_cast<uint32_t>(row_elements_.size() - 1);
+    ++cells_read_;
+    if (in_order_) {
+        const bool same_row = !open_.empty() && open_row_ == row_ && open_element_ == element;
+        const bool after = same_row          ? cell.col > open_.back().col
+                           : !open_.empty() ? open_row_ < row_
+                                            : rows_.empty() || rows_.back().number < row_;
+        if (after) {
+            if (!same_row) {
+                close_row();
+                open_row_ = row_;
+                open_element_ = element;
+            }
+            open_.push_back(std::move(cell));
+            return;
+        }
+        to_raw();
+    }
+    cells_.push_back(RawCell{row_, element, std::move(cell)});
+}
+
+void Parser::close_row() {
+    if (open_.empty()) return;
+    model::Row row;
+    row.number = open_row_;
+    const RowAttrs& a = row_elements_[open_element_];
+    row.height = a.height;
+    row.custom_height = a.custom_height;
+    row.hidden = a.hidden;
+    row.format = a.format;
+    row.cells.reserve(open_.size());
+    std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
+    open_.clear();
+    rows_.push_back(std::move(row));
+    row_element_of_.push_back(open_element_);
+}
+
+void Parser::to_raw() {
+    close_row();
+    in_order_ = false;
+    size_t count = 0;
+    for (const model::Row& row : rows_) count += row.cells.size();
+    cells_.reserve(count);
+    for (size_t r = 0; r < rows_.size(); ++r)
+        for (model::Cell& cell : rows_[r].cells) cells_.push_back(RawCell{rows_[r].number, row_element_of_[r], std::move(cell)});
+    std::vector<model::Row>().swap(rows_);
+    std::vector<uint32_t>().swap(row_element_of_);
+}
+
+size_t Parser::read_content(Bytes data, const Markup& tag, std::string_view type, bool cell_metadata, model::Cell& cell,
+                            size_t index) {
+    size_t end = data.size();
+    size_t resume = data.size();
+    size_t pos = tag.end;
+    // The walk to the content's end meets its markup in order, so it notes the first formula,
+    // value and inline string tags there, as a search of the content for each would find them.
+    Parts parts;
+    while (auto m = xs::next_markup(data, pos)) {
+        if (m->end <= pos) break;
+        note(*m);
+        if (is_end(*m, "c")) {
+            end = m->begin;
+            resume = m->end;
+            break;
+        }
+        if (is_tag(*m, "c") || is_tag(*m, "row") || is_end(*m, "row")) {
+            end = m->begin;
+            resume = m->begin;
+            break;
+        }
+        if (m->is_tag()) parts.note(*m, prefixes_);
+        pos = m->end;
+    }
+    // Each markup ended before the one that ends the walk began: offsets into the content
+    // are those into the part less where the content begins.
+    parts.shift(tag.end);
+    const Bytes content = data.subspan(tag.end, end - tag.end);
+    const std::optional<Markup>& f = parts.f;
+    // An empty formula of no kind beside a value, <f/><v>..</v>, is no formula: a dynamic
+    // array's spilled cells are stored so, their values belonging to the anchor's spill.
+    // Without a value element it is a formula with nothing to compute it from.
+    const bool no_formula = f && !xs::tag_attr(*f, "t") &&
+                            (f->kind != MarkupKind::Start || xs::element_content(content, *f).bytes.empty()) && parts.v;
+    if (f && !no_formula) {
+        Bytes raw_text;
+        if (f->kind == MarkupKind::Start)
+            if (const xs::Content c = xs::element_content(content, *f); c.closed) raw_text = c.bytes;
+        read_formula(&*f, raw_text, value_bytes(content, parts.v), type, cell, index);
+        // An array formula whose cell points at cell metadata is a dynamic array (the
+        // metadata a workbook keeps for cells is that of dynamic arrays): its range is where
+        // it last spilled, not a range it was entered over.
+        if (auto* formula = model::boxed_in<model::Formula>(cell.value); formula && cell_metadata)
+            if (auto* array = std::get_if<model::FormulaArray>(&formula->kind)) array->dynamic = dynamic_arrays_ = true;
+    } else {
+        read_plain_value(content, parts.is, value_bytes(content, parts.v), type, cell);
+    }
+    return resume;
+}
+
+// The content of the cell's value element `v`: absent when there is none, it is not closed or
+// it is empty.
+std::optional<Bytes> Parser::value_bytes(Bytes content, const std::optional<Markup>& v) {
     if (!v || v->kind != MarkupKind::Start || !v->closed) return std::nullopt;
     const xs::Content c = xs::element_content(content, *v);
     if (!c.closed || c.bytes.empty()) return std::nullopt;
     return c.bytes;
 }
 
+std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) const {
+    if (!bare_main_) return std::nullopt;
+    const auto at = [&](size_t p, std::string_view lit) {
+        return p + lit.size() <= data.size() && std::memcmp(data.data() + p, lit.data(), lit.size()) == 0;
+    };
+    Plain out;
+    size_t p = from;
+    // An element <x>text</x>: its text holds no '<', so the first one after it opens the end tag.
+    const auto element = [&](char name, std::optional<Bytes>& text) {
+        const char open[] = {'<', name, '>'};
+        const char close[] = {'<', '/', name, '>'};
+        if (!at(p, std::string_view(open, 3))) return true;
+        const size_t lt = find_byte(data, p + 3, '<');
+        if (lt == NPOS || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
+        text = data.subspan(p + 3, lt - p - 3);
+        p = lt + 4;
+        return true;
+    };
+    if (!element('f', out.f) || !element('v', out.v) || !at(p, "</c>")) return std::nullopt;
+    out.end = p;
+    return out;
+}
+
+std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
+    // Printable ASCII without markup or references (with `user`, without the `_` that starts
+    // the workbook's escapes) reads as it is written: nearly every formula and number.
+    bool plain = true;
+    for (const uint8_t b : raw)
+        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) {
+            plain = false;
+            break;
+        }
+    if (plain) return as_text(raw);
+    scratch = user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
+    return scratch;
+}
+
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
 // the same reading serves plain cells and cached results. Numbers, bools, errors and indices are
 // read from the text with its entities decoded; string values are user text (the `_xHHHH_`
 // escapes decoded too), so that an escape never makes a number.
-std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string_view type) {
-    const auto raw = value_bytes(content);
-    if (!raw) return std::nullopt;
+std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, std::string_view type) {
+    if (!raw || raw->empty()) return std::nullopt;
+    std::string scratch;
     if (type == "str") {
-        std::string text = xs::user_content_text(*raw);
+        const std::string_view text = text_view(*raw, true, scratch);
         if (text.empty()) return std::nullopt;
-        return model::CachedText{std::move(text)};
+        return model::CachedText{std::string(text)};
     }
-    std::string v = xs::content_text(*raw, scratch_);
+    const std::string_view v = text_view(*raw, false, scratch);
     if (v.empty()) return std::nullopt;
     if (type == "s") {
         const auto i = text::parse_int<uint32_t>(v, text::Plus::Accept);
@@ -398,9 +619,9 @@ std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string
         return model::CachedText{std::string(*s)};
     }
     if (type == "b") return model::CachedBool{is_true(v)};
-    if (type == "e") return model::CachedError{std::move(v)};
+    if (type == "e") return model::CachedError{std::string(v)};
     if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{xs::user_content_text(*raw)};
+    return model::CachedText{std::string(text_view(*raw, true, scratch))};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
@@ -410,30 +631,27 @@ model::CellValue as_cell_value(model::CachedValue v) {
     return model::String{std::move(std::get<model::CachedText>(v).text)};
 }
 
-void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell& cell) {
+void Parser::read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
+                              model::Cell& cell) {
     if (type == "inlineStr") {
-        const auto is = xs::find_element(content, 0, prefixes_, Ns::Main, "is");
         if (!is || is->kind != MarkupKind::Start || !is->closed) return;
         std::string text = xs::concat_t_texts(xs::element_content(content, *is).bytes, prefixes_, scratch_);
         if (!text.empty()) cell.value = model::String{std::move(text)};
         return;
     }
-    if (auto v = typed_value(content, type)) cell.value = as_cell_value(std::move(*v));
+    if (auto v = typed_value(value, type)) cell.value = as_cell_value(std::move(*v));
 }
 
-void Parser::read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index) {
+void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
+                          size_t index) {
     model::Formula formula;
-    Bytes raw_text;
-    if (f.kind == MarkupKind::Start) {
-        const xs::Content c = xs::element_content(content, f);
-        if (c.closed) raw_text = c.bytes;
-    }
-    formula.text = xs::content_text(raw_text, scratch_);
+    std::string scratch;
+    formula.text = text_view(raw_text, false, scratch);
 
-    const auto ft = xs::tag_attr(f, "t");
+    const auto ft = f ? xs::tag_attr(*f, "t") : std::nullopt;
     const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
     auto ref_or_a1 = [&] {
-        auto ref = xs::tag_text(f, "ref", scratch_);
+        auto ref = xs::tag_text(*f, "ref", scratch_);
         return ref ? std::move(*ref) : std::string("A1");
     };
     if (kind == "array") {
@@ -441,10 +659,10 @@ void Parser::read_formula(Bytes content, const Markup& f, std::string_view type,
     } else if (kind == "dataTable") {
         model::FormulaDataTable dt;
         dt.ref = ref_or_a1();
-        dt.r1 = xs::tag_text(f, "r1", scratch_);
-        dt.r2 = xs::tag_text(f, "r2", scratch_);
+        dt.r1 = xs::tag_text(*f, "r1", scratch_);
+        dt.r2 = xs::tag_text(*f, "r2", scratch_);
         auto flag = [&](std::string_view name) {
-            const auto v = xs::tag_attr(f, name);
+            const auto v = xs::tag_attr(*f, name);
             return v && as_text(*v) == "1";
         };
         dt.dt2d = flag("dt2D");
@@ -456,14 +674,14 @@ void Parser::read_formula(Bytes content, const Markup& f, std::string_view type,
     }
 
     // The cached value, by the cell's type.
-    formula.cached = typed_value(content, type);
+    formula.cached = typed_value(value, type);
 
     if (kind == "shared") {
-        if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
+        if (const auto si = read_u32(xs::tag_attr(*f, "si"))) {
             if (!raw_text.empty()) {
                 masters_[*si] = SharedMaster{row_, cell.col, formula.text};
             } else {
-                members_.push_back(SharedMember{index, *si});
+                members_.push_back(SharedMember{.cell = index, .si = *si});
             }
         }
     }
@@ -473,16 +691,17 @@ void Parser::read_formula(Bytes content, const Markup& f, std::string_view type,
 void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters) {
     std::string moved;
     for (const SharedMember& m : members_) {
-        RawCell& raw = cells_[m.cell];
+        model::Cell& cell = in_order_ ? rows_[m.row_at].cells[m.cell_at] : cells_[m.cell].cell;
+        const uint32_t row = in_order_ ? rows_[m.row_at].number : cells_[m.cell].row;
         const auto it = masters.find(m.si);
         if (it == masters.end()) {
-            raw.cell.value = model::Empty{};
+            cell.value = model::Empty{};
             continue;
         }
         const SharedMaster& master = it->second;
         // Both numbers are on the grid, so the differences fit in 32 bits.
-        const auto dr = static_cast<int32_t>(static_cast<int64_t>(raw.row) - master.row);
-        const auto dc = static_cast<int32_t>(static_cast<int64_t>(raw.cell.col) - master.col);
+        const auto dr = static_cast<int32_t>(static_cast<int64_t>(row) - master.row);
+        const auto dc = static_cast<int32_t>(static_cast<int64_t>(cell.col) - master.col);
         std::string_view body = master.text;
         moved.clear();
         if (!body.empty() && body.front() == '=') {
@@ -490,11 +709,17 @@ void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& mas
             body.remove_prefix(1);
         }
         moved += formula::translate_body(body, dr, dc);
-        model::formula_of(raw.cell.value)->text = moved;
+        model::formula_of(cell.value)->text = moved;
     }
 }
 
 model::Sheet Parser::assemble(model::Sheet sheet) {
+    close_row();
+    if (in_order_) {
+        if (sheet.rows.empty()) sheet.rows = std::move(rows_);
+        else std::move(rows_.begin(), rows_.end(), std::back_inserter(sheet.rows));
+        return sheet;
+    }
     // Cells are put in order by their positions alone; parts written in order (nearly all) need
     // no sort, and a sort moves small keys, never cells.
     struct Key {
@@ -507,6 +732,10 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
     auto before = [](const Key& a, const Key& b) { return a.pos < b.pos; };
     if (!std::is_sorted(keys.begin(), keys.end(), before)) std::stable_sort(keys.begin(), keys.end(), before);
 
+    // Each row's cells and the rows themselves are sized once, never grown.
+    size_t row_count = 0;
+    for (size_t k = 0; k < keys.size(); ++k) row_count += k == 0 || (keys[k].pos >> 32) != (keys[k - 1].pos >> 32);
+    sheet.rows.reserve(sheet.rows.size() + row_count);
     uint32_t attrs_from = 0;  // the row element the open row's attributes come from
     for (size_t k = 0; k < keys.size(); ++k) {
         // Of the cells at one position the last in the part stands.
@@ -516,6 +745,9 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
         if (new_row) {
             model::Row row;
             row.number = c.row;
+            size_t cells = 1;
+            while (k + cells < keys.size() && (keys[k + cells].pos >> 32) == c.row) ++cells;
+            row.cells.reserve(cells);
             sheet.rows.push_back(std::move(row));
         }
         model::Row& row = sheet.rows.back();
@@ -634,8 +866,10 @@ ValueErrors value_errors(const PartReader& read, const std::string& folder) {
 }
 
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
-                                                          const ValueErrors* errors) {
-    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, Parser(xml, shared_strings, errors).run());
+                                                          const ValueErrors* errors, SheetFacts* facts) {
+    Parser parser(xml, shared_strings, errors);
+    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, parser.run());
+    if (facts) facts->dynamic_arrays = parser.dynamic_arrays();
     // The auto filter follows the cells: looked for past the end of sheetData only.
     const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
     const size_t data_end = text.rfind("sheetData>");
