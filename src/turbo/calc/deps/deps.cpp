@@ -87,10 +87,13 @@ void DependencyGraph::index(std::span<const CellKey> keys, bool rows) {
 }
 
 void DependencyGraph::sort_indexes() {
+    // Lists made from formulas in position order come sorted: checked at a fraction of a sort.
     for (auto& [sheet, cols] : col_index)
-        for (auto& [col, rows] : cols) std::sort(rows.begin(), rows.end());
+        for (auto& [col, rows] : cols)
+            if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
     for (auto& [sheet, rows] : row_index)
-        for (auto& [row, cols] : rows) std::sort(cols.begin(), cols.end());
+        for (auto& [row, cols] : rows)
+            if (!std::is_sorted(cols.begin(), cols.end())) std::sort(cols.begin(), cols.end());
 }
 
 bool is_dynamic_function(std::string_view name) {
