@@ -219,7 +219,8 @@ TEST(CalcOrderLate, LateFormulas) {
         }
         graph.sort_indexes();
         const auto got =
-            deps::late_formulas(graph, c.keys, reach, [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit);
+            deps::late_formulas(graph, c.keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+                                [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit);
         EXPECT_EQ(got, c.late) << c.what;
     }
 }

@@ -1012,10 +1012,10 @@ bool holds_formula_from(const DependencyGraph& graph, const Rect& r, const CellK
 }  // namespace
 
 std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
-                                                   std::span<const Reach> reach,
+                                                   const std::function<const Reach&(size_t)>& reach,
                                                    const std::function<std::span<const Rect>(size_t)>& refs, size_t limit) {
     std::vector<uint32_t> out;
-    if (keys.size() >= UINT32_MAX || reach.size() != keys.size()) return std::nullopt;
+    if (keys.size() >= UINT32_MAX) return std::nullopt;
     // The late cells met so far.
     CellIndex late;
     // Well above a few columns looked into per rectangle, well below a scan of many late
@@ -1023,7 +1023,7 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
     const uint64_t budget = 64 * uint64_t{keys.size()} + 4'000'000;
     uint64_t steps = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        const Reach& r = reach[i];
+        const Reach& r = reach(i);
         // The least rectangle holding all of a formula's turns most formulas away at once; the
         // rectangles themselves are read only when it meets a late cell.
         bool is_late = false;

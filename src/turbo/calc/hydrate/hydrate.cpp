@@ -905,11 +905,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         tree_map = computed_refs;
         out.reads_forward = !backward;
         if (out.reads_forward) {
-            out.reach.reserve(sites.size());
-            for (Block& b : blocks) {
-                out.reach.insert(out.reach.end(), b.reach.begin(), b.reach.end());
-                std::vector<deps::Reach>().swap(b.reach);
-            }
+            out.reach.reserve(blocks.size());
+            for (Block& b : blocks) out.reach.push_back(std::move(b.reach));
         }
         out.in_order_trees.reserve(fresh.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
@@ -951,9 +948,13 @@ void order_late_last(CollectedGraph& g, bool whole) {
     const auto late = whole || g.nodes_later.empty()
                           ? std::nullopt
                           : deps::late_formulas(
-                                g.graph, g.in_order, g.reach,
+                                g.graph, g.in_order,
+                                [&](size_t i) -> const deps::Reach& {
+                                    const size_t per = g.reach.front().size();
+                                    return g.reach[i / per][i % per];
+                                },
                                 [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE);
-    std::vector<deps::Reach>().swap(g.reach);
+    std::vector<std::vector<deps::Reach>>().swap(g.reach);
     if (late) {
         // References to the formulas ahead of them are no edges here: those are computed first.
         deps::DependencyGraph sub;
