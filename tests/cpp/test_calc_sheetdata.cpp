@@ -406,6 +406,15 @@ TEST(CalcSheetData, BlocksReadLikeOnePlainPass) {
         if (unique) {
             EXPECT_EQ(show(*d.cell(0, one.row, one.col)), one.value) << layout.name;
         }
+        // A whole column's sum reads the column's cells in place, through the index of each
+        // column's cells made at the first such question.
+        for (const auto& [letter, col] : {std::pair{"B", 1u}, {"D", 3u}, {"G", 6u}, {"H", 7u}}) {
+            double sum = 0;
+            for (const Want& w : want)
+                if (w.col == col && w.value.find('"') == std::string::npos) sum += std::stod(w.value);
+            EXPECT_EQ(eval_in(d, 0, std::string("SUM(") + letter + ":" + letter + ")", "Z1"), show(CalcValue::number(sum)))
+                << layout.name << " " << letter;
+        }
     }
 }
 

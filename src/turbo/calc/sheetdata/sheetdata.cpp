@@ -545,7 +545,26 @@ const SheetData::ColumnCells& SheetData::column_cells(uint32_t sheet) const {
     if (!slot) {
         slot.emplace();
         const auto& cells = sheets_[sheet].cells;
-        for (size_t i = 0; i < cells.size() && i <= UINT32_MAX; ++i) (*slot)[cells[i].col].push_back(static_cast<uint32_t>(i));
+        const size_t n = std::min<size_t>(cells.size(), size_t{UINT32_MAX} + 1);
+        if (n == 0) return *slot;
+        // Counted first, each list sized once and filled through a table by column: no lookup
+        // and no growth a cell (a sheet of a million cells is asked at its first whole-column sum).
+        uint16_t first = UINT16_MAX, last = 0;
+        for (size_t i = 0; i < n; ++i) {
+            first = std::min(first, cells[i].col);
+            last = std::max(last, cells[i].col);
+        }
+        std::vector<uint32_t> count(size_t{last} - first + 1, 0);
+        for (size_t i = 0; i < n; ++i) ++count[cells[i].col - first];
+        std::vector<std::vector<uint32_t>*> list(count.size(), nullptr);
+        slot->reserve(static_cast<size_t>(std::count_if(count.begin(), count.end(), [](uint32_t c) { return c > 0; })));
+        for (size_t c = 0; c < count.size(); ++c) {
+            if (count[c] == 0) continue;
+            std::vector<uint32_t>& l = (*slot)[static_cast<uint16_t>(first + c)];
+            l.reserve(count[c]);
+            list[c] = &l;
+        }
+        for (size_t i = 0; i < n; ++i) list[cells[i].col - first]->push_back(static_cast<uint32_t>(i));
     }
     return *slot;
 }
