@@ -70,6 +70,18 @@ std::optional<std::pair<CalcValue, bool>> grid_value(const model::CellValue& v) 
 
 bool before(const GridCell& c, uint32_t row, uint16_t col) { return c.row < row || (c.row == row && c.col < col); }
 
+// Widens a used rectangle to hold another (made when there was none).
+void widen(std::optional<Bounds>& b, const Bounds& more) {
+    if (!b) {
+        b = more;
+        return;
+    }
+    b->first_row = std::min(b->first_row, more.first_row);
+    b->last_row = std::max(b->last_row, more.last_row);
+    b->first_col = std::min(b->first_col, more.first_col);
+    b->last_col = std::max(b->last_col, more.last_col);
+}
+
 using CellIter = std::vector<GridCell>::const_iterator;
 
 // GridSheet::row_starts for the sheet's cells, when the rows they span are at most a few times
@@ -200,14 +212,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
                 *out = GridCell{std::move(v->first), r, c, v->second};
                 if (const auto* f = model::formula_of(cell.value)) out->calls_subtotal = calls_subtotal(f->text);
                 if (last && before(*out, last->row, last->col)) block.sorted = false;
-                if (!block.bounds) {
-                    block.bounds = Bounds{r, r, c, c};
-                } else {
-                    block.bounds->first_row = std::min(block.bounds->first_row, r);
-                    block.bounds->last_row = std::max(block.bounds->last_row, r);
-                    block.bounds->first_col = std::min(block.bounds->first_col, c);
-                    block.bounds->last_col = std::max(block.bounds->last_col, c);
-                }
+                widen(block.bounds, Bounds{r, r, c, c});
                 last = out++;
             }
         }
@@ -223,15 +228,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
             sorted = sorted && block.sorted &&
                      (block.at == 0 || block.cells == 0 ||
                       !before(g.cells[block.at], g.cells[block.at - 1].row, g.cells[block.at - 1].col));
-            if (!block.bounds) continue;
-            if (!g.bounds) {
-                g.bounds = block.bounds;
-                continue;
-            }
-            g.bounds->first_row = std::min(g.bounds->first_row, block.bounds->first_row);
-            g.bounds->last_row = std::max(g.bounds->last_row, block.bounds->last_row);
-            g.bounds->first_col = std::min(g.bounds->first_col, block.bounds->first_col);
-            g.bounds->last_col = std::max(g.bounds->last_col, block.bounds->last_col);
+            if (block.bounds) widen(g.bounds, *block.bounds);
         }
         std::sort(g.hidden_rows.begin(), g.hidden_rows.end());
         g.hidden_rows.erase(std::unique(g.hidden_rows.begin(), g.hidden_rows.end()), g.hidden_rows.end());
@@ -1080,14 +1077,7 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
             index_rows(g);
         }
     }
-    if (!g.bounds) {
-        g.bounds = Bounds{row, row, c, c};
-    } else {
-        g.bounds->first_row = std::min(g.bounds->first_row, row);
-        g.bounds->last_row = std::max(g.bounds->last_row, row);
-        g.bounds->first_col = std::min(g.bounds->first_col, c);
-        g.bounds->last_col = std::max(g.bounds->last_col, c);
-    }
+    widen(g.bounds, Bounds{row, row, c, c});
     return true;
 }
 
