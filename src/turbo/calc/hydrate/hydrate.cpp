@@ -789,6 +789,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<std::pair<size_t, std::vector<deps::Rect>>> places;  // by site, of the few formulas with any
         bool backward = true;  // every formula reads only cells before its own
         bool computed_refs = false;  // a formula that parses has references known only as it runs
+        bool marked = false;  // some formula is ARRAY or UNKNOWN_CALL
         std::vector<CollectedGraph::WhatIf> what_if;
         std::vector<deps::Reach> reach;  // with `later`, by site: what its references cover
     };
@@ -823,6 +824,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                                                      (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
                                                      (f.cached ? CACHED : 0) |
                                                      (tree && !parsed.what_if && calls_unknown_function(*tree, registry, data, sites[i].key.sheet) ? UNKNOWN_CALL : 0)));
+            out.marked = out.marked || (out.flags.back() & (ARRAY | UNKNOWN_CALL)) != 0;
             if (tree) {
                 if (!places.empty()) out.places.emplace_back(i, std::move(places));
                 out.computed_refs = out.computed_refs || node.opaque;
@@ -859,13 +861,18 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             else out.trees.erase(sites[i].key);
         }
     };
-    // One pass per structure: a million-cell sheet keeps one map warm at a time.
+    // One pass per structure: a million-cell sheet keeps one map warm at a time. Without cached
+    // values to note, only the blocks holding array formulas or unknown calls are walked.
+    out.formula_count = sites.size();
     for (size_t i = 0; i < sites.size(); ++i) {
-        const CellKey& key = sites[i].key;
         const size_t b = i / BLOCK;
+        if (!cached && !blocks[b].marked) {
+            i = std::min(sites.size(), (b + 1) * BLOCK) - 1;
+            continue;
+        }
+        const CellKey& key = sites[i].key;
         const deps::Node& node = blocks[b].nodes[i % BLOCK];
         const uint8_t flags = blocks[b].flags[i % BLOCK];
-        ++out.formula_count;
         if (flags & ARRAY) out.array_formulas.insert(key);
         if (flags & UNKNOWN_CALL) out.unknown_calls.push_back(key);
         if (!cached) continue;
