@@ -219,8 +219,49 @@ TEST(CalcOrderLate, LateFormulas) {
         }
         graph.sort_indexes();
         const auto got =
-            deps::late_formulas(graph, c.keys, reach, [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit);
+            deps::late_formulas(graph, c.keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+                                [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit);
         EXPECT_EQ(got, c.late) << c.what;
+    }
+}
+
+// Many formulas, searched in blocks and rounds: a column of 20,000 formulas whose first reads
+// forward, with a chain of readers of it (short, and longer than the rounds the search takes
+// before going on in position order) and a reader far down, in another block.
+TEST(CalcOrderLate, LateFormulasAmongMany) {
+    for (const uint32_t chain : {3u, 9u}) {
+        std::vector<CellKey> keys;
+        std::vector<std::vector<Rect>> refs;
+        keys.push_back(CellKey{0, 0, 0});  // A1 reads B1, after it
+        refs.push_back({cells(0, 1, 0, 1)});
+        keys.push_back(CellKey{0, 0, 1});  // B1
+        refs.push_back({});
+        std::vector<uint32_t> want{0};
+        for (uint32_t row = 1; row < 20000; ++row) {
+            keys.push_back(CellKey{0, row, 0});
+            std::vector<Rect> mine;
+            if (row <= chain) mine.push_back(cells(row - 1, 0, row - 1, 0));  // the one above
+            if (row == 15000) mine.push_back(cells(0, 0, 0, 0));             // A1
+            if (row == 17000) mine.push_back(cells(2 * chain, 0, 2 * chain + 3, 0));  // past the chain
+            if (!mine.empty() && row != 17000) want.push_back(static_cast<uint32_t>(keys.size() - 1));
+            refs.push_back(std::move(mine));
+        }
+        std::vector<deps::Reach> reach;
+        deps::DependencyGraph graph;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            reach.push_back(deps::reach_of(refs[i], keys[i]));
+            graph.add(keys[i], deps::Node{refs[i]});
+        }
+        graph.sort_indexes();
+        const auto got = deps::late_formulas(
+            graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+            [&](size_t i) { return std::span<const Rect>(refs[i]); }, 100);
+        ASSERT_TRUE(got) << chain;
+        EXPECT_EQ(*got, want) << chain;
+        const auto limited = deps::late_formulas(
+            graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+            [&](size_t i) { return std::span<const Rect>(refs[i]); }, want.size() - 1);
+        EXPECT_FALSE(limited) << chain;
     }
 }
 

@@ -339,6 +339,85 @@ TEST(CalcSheetData, BuildIsTheSameOnOneThreadAndAll) {
     EXPECT_NE(one.find("hidden 0 13 39 52"), std::string::npos);
 }
 
+// Each block of rows writes its cells straight into the sheet's one vector: whatever order the
+// rows come in (ascending, bottom up, ascending runs given last run first, row numbers given
+// twice in different blocks), the cells are those a plain reading gives, sorted by position with
+// equal positions in the order they were given, and the used rectangle is theirs.
+TEST(CalcSheetData, BlocksReadLikeOnePlainPass) {
+    constexpr uint32_t ROWS = 13000;  // a few blocks of rows
+    struct Layout {
+        const char* name;
+        uint32_t (*number)(uint32_t i);  // the row number (1-based) of the i-th row given
+    };
+    const Layout layouts[] = {
+        {"ascending", [](uint32_t i) { return i + 3; }},
+        {"bottom up", [](uint32_t i) { return ROWS - i + 3; }},
+        {"runs last first", [](uint32_t i) { return (ROWS / 5000 - i / 5000) * 5000 + i % 5000 + 1; }},
+        {"numbers twice", [](uint32_t i) { return i % 6000 + 1; }},
+    };
+    for (const Layout& layout : layouts) {
+        model::Workbook wb;
+        wb.sheets.push_back(model::Sheet::new_("S"));
+        struct Want {
+            uint32_t row, col;
+            std::string value;
+        };
+        std::vector<Want> want;
+        for (uint32_t i = 0; i < ROWS; ++i) {
+            model::Row row;
+            row.number = layout.number(i);
+            for (uint32_t c : {2u, 4u, 7u, 70000u}) {
+                model::Cell cell;
+                cell.col = c;
+                switch ((i + c) % 4) {
+                    case 0: cell.value = model::Number{double(i)}; break;
+                    case 1: cell.value = model::String{"r" + std::to_string(i)}; break;
+                    case 2: cell.value = model::Boxed<model::Formula>(formula(model::CachedNumber{-double(i)})); break;
+                    default: break;  // a styled blank: not held
+                }
+                if ((i + c) % 4 != 3 && c <= functions::STORED_COLS)
+                    want.push_back({row.number - 1, c - 1, (i + c) % 4 == 0 ? show(CalcValue::number(double(i)))
+                                                           : (i + c) % 4 == 1 ? show(CalcValue::text("r" + std::to_string(i)))
+                                                                               : show(CalcValue::number(-double(i)))});
+                row.cells.push_back(std::move(cell));
+            }
+            wb.sheets[0].rows.push_back(std::move(row));
+        }
+        std::stable_sort(want.begin(), want.end(), [](const Want& a, const Want& b) {
+            return a.row < b.row || (a.row == b.row && a.col < b.col);
+        });
+        const SheetData d = SheetData::build(wb);
+        const sheetdata::GridSheet& g = d.sheets()[0];
+        ASSERT_EQ(g.cells.size(), want.size()) << layout.name;
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(g.cells[k].row, want[k].row) << layout.name << " cell " << k;
+            ASSERT_EQ(g.cells[k].col, want[k].col) << layout.name << " cell " << k;
+            ASSERT_EQ(show(g.cells[k].value), want[k].value) << layout.name << " cell " << k;
+        }
+        ASSERT_TRUE(g.bounds) << layout.name;
+        EXPECT_EQ(g.bounds->first_row, want.front().row) << layout.name;
+        EXPECT_EQ(g.bounds->last_row, want.back().row) << layout.name;
+        EXPECT_EQ(g.bounds->first_col, 1) << layout.name;
+        EXPECT_EQ(g.bounds->last_col, 6) << layout.name;
+        // A position given once is found where the cells were put (of a position given twice,
+        // either may be the one found).
+        const Want& one = want[want.size() / 3];
+        const bool unique = std::count_if(want.begin(), want.end(), [&](const Want& w) { return w.row == one.row && w.col == one.col; }) == 1;
+        if (unique) {
+            EXPECT_EQ(show(*d.cell(0, one.row, one.col)), one.value) << layout.name;
+        }
+        // A whole column's sum reads the column's cells in place, through the index of each
+        // column's cells made at the first such question.
+        for (const auto& [letter, col] : {std::pair{"B", 1u}, {"D", 3u}, {"G", 6u}, {"H", 7u}}) {
+            double sum = 0;
+            for (const Want& w : want)
+                if (w.col == col && w.value.find('"') == std::string::npos) sum += std::stod(w.value);
+            EXPECT_EQ(eval_in(d, 0, std::string("SUM(") + letter + ":" + letter + ")", "Z1"), show(CalcValue::number(sum)))
+                << layout.name << " " << letter;
+        }
+    }
+}
+
 TEST(CalcSheetData, ExternalReferencesReadTheKeptValues) {
     model::Workbook wb;
     wb.sheets.push_back(model::Sheet::new_("Sheet1"));

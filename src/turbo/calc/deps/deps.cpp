@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "pool/pool.hpp"
 #include "text/hash.hpp"
 #include "turbo/calc/sheetdata/sheetdata.hpp"
 
@@ -87,10 +88,13 @@ void DependencyGraph::index(std::span<const CellKey> keys, bool rows) {
 }
 
 void DependencyGraph::sort_indexes() {
+    // Lists made from formulas in position order come sorted: checked at a fraction of a sort.
     for (auto& [sheet, cols] : col_index)
-        for (auto& [col, rows] : cols) std::sort(rows.begin(), rows.end());
+        for (auto& [col, rows] : cols)
+            if (!std::is_sorted(rows.begin(), rows.end())) std::sort(rows.begin(), rows.end());
     for (auto& [sheet, rows] : row_index)
-        for (auto& [row, cols] : rows) std::sort(cols.begin(), cols.end());
+        for (auto& [row, cols] : rows)
+            if (!std::is_sorted(cols.begin(), cols.end())) std::sort(cols.begin(), cols.end());
 }
 
 bool is_dynamic_function(std::string_view name) {
@@ -1008,19 +1012,20 @@ bool holds_formula_from(const DependencyGraph& graph, const Rect& r, const CellK
 
 }  // namespace
 
-std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
-                                                   std::span<const Reach> reach,
-                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit) {
+namespace {
+
+// late_formulas in position order: each formula is late when it reads forward over a formula
+// cell or reads a late cell found before it.
+std::optional<std::vector<uint32_t>> late_in_sequence(const DependencyGraph& graph, std::span<const CellKey> keys,
+                                                      const std::function<const Reach&(size_t)>& reach,
+                                                      const std::function<std::span<const Rect>(size_t)>& refs,
+                                                      size_t limit, uint64_t budget) {
     std::vector<uint32_t> out;
-    if (keys.size() >= UINT32_MAX || reach.size() != keys.size()) return std::nullopt;
     // The late cells met so far.
     CellIndex late;
-    // Well above a few columns looked into per rectangle, well below a scan of many late
-    // columns for every formula.
-    const uint64_t budget = 64 * uint64_t{keys.size()} + 4'000'000;
     uint64_t steps = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        const Reach& r = reach[i];
+        const Reach& r = reach(i);
         // The least rectangle holding all of a formula's turns most formulas away at once; the
         // rectangles themselves are read only when it meets a late cell.
         bool is_late = false;
@@ -1040,6 +1045,72 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
         out.push_back(static_cast<uint32_t>(i));
         late.add(keys[i]);
     }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
+                                                   const std::function<const Reach&(size_t)>& reach,
+                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit) {
+    if (keys.size() >= UINT32_MAX) return std::nullopt;
+    // Well above a few columns looked into per rectangle, well below a scan of many late
+    // columns for every formula.
+    const uint64_t budget = 64 * uint64_t{keys.size()} + 4'000'000;
+    // The same formulas are found in rounds on the pool: those reading forward over a formula
+    // cell, then, round after round, those reading a cell found late (a formula reading a late
+    // formula after its own reads forward over it, so the order of the search does not matter).
+    // A long chain of readers takes as many rounds: past a few, the search runs in position order.
+    constexpr size_t ROUNDS = 4;
+    constexpr size_t BLOCK = 8192;
+    const size_t n = keys.size();
+    const size_t blocks = (n + BLOCK - 1) / BLOCK;
+    std::vector<uint8_t> is_late(n, 0);
+    uint64_t steps = 0;
+    size_t count = 0;
+    CellIndex late;
+    // Marks the formulas `test` finds among those not yet late; false once past the budget.
+    const auto round = [&](auto&& test) {
+        const std::vector<std::pair<uint64_t, std::vector<uint32_t>>> found = pool::parallel_map(blocks, [&](size_t b) {
+            std::pair<uint64_t, std::vector<uint32_t>> out{0, {}};
+            for (size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i)
+                if (!is_late[i] && test(i, out.first)) out.second.push_back(static_cast<uint32_t>(i));
+            return out;
+        });
+        size_t added = 0;
+        for (const auto& [spent, list] : found) {
+            steps += spent;
+            for (const uint32_t i : list) {
+                is_late[i] = 1;
+                late.add(keys[i]);
+                ++added;
+            }
+        }
+        count += added;
+        return added;
+    };
+    size_t added = round([&](size_t i, uint64_t& spent) {
+        if (!reach(i).forward) return false;
+        const std::span<const Rect> mine = refs(i);
+        return std::any_of(mine.begin(), mine.end(), [&](const Rect& x) {
+            return !lies_before(x, keys[i]) && holds_formula_from(graph, x, keys[i], spent);
+        });
+    });
+    for (size_t r = 0; added > 0; ++r) {
+        if (steps > budget || count > limit) return std::nullopt;
+        if (r == ROUNDS) return late_in_sequence(graph, keys, reach, refs, limit, budget);
+        added = round([&](size_t i, uint64_t& spent) {
+            const Reach& mine = reach(i);
+            if (!mine.any || !late.meets(mine.bounds, &spent)) return false;
+            const std::span<const Rect> rects = refs(i);
+            return std::any_of(rects.begin(), rects.end(), [&](const Rect& x) { return late.meets(x, &spent); });
+        });
+    }
+    if (steps > budget || count > limit) return std::nullopt;
+    std::vector<uint32_t> out;
+    out.reserve(count);
+    for (size_t i = 0; i < n; ++i)
+        if (is_late[i]) out.push_back(static_cast<uint32_t>(i));
     return out;
 }
 

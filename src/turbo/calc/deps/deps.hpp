@@ -147,7 +147,7 @@ struct Reach {
 Reach reach_of(std::span<const Rect> refs, const CellKey& k);
 
 // The formulas that position order cannot evaluate, of `keys` (ascending, distinct, the formula
-// cells of `graph`, whose column index must be sorted), `reach[i]` what keys[i]'s rectangles
+// cells of `graph`, whose column index must be sorted), `reach(i)` what keys[i]'s rectangles
 // cover and `refs(i)` the rectangles: those with a rectangle holding a formula cell at or after
 // their own, and every formula reading a cell of one of those, directly or through others (a
 // rectangle reaching past the formula over plain values alone is no reason). Every other formula
@@ -156,7 +156,7 @@ Reach reach_of(std::span<const Rect> refs, const CellKey& k);
 // found, or when the rectangles meet the late cells' columns so often that ordering the whole
 // graph costs less.
 std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
-                                                   std::span<const Reach> reach,
+                                                   const std::function<const Reach&(size_t)>& reach,
                                                    const std::function<std::span<const Rect>(size_t)>& refs, size_t limit);
 
 // The depth-first post-order from the nodes in ascending key order, precedents visited in

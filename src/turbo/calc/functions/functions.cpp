@@ -207,10 +207,16 @@ bool stop_asked(const EvalContext& ctx) noexcept {
 
 std::expected<void, CalcError> charge_work(const EvalContext& ctx, uint64_t units) {
     if (!ctx.work || units == 0) return {};
-    // A caller that asked to stop (Ctrl-C) ends the evaluation at its next array step, however
+    // A caller that asked to stop (Ctrl-C) ends the evaluation within a few array steps, however
     // long the formula would run: the budget is spent, and the caller, which sees the same
-    // request, discards what was computed.
-    if (stop_asked(ctx)) {
+    // request, discards what was computed. The interruption is asked about once enough work has
+    // been charged since the last time (the caller asks too, between formulas); the pool's stop
+    // flag, a plain load, at every charge.
+    constexpr uint64_t ASK_EVERY = 256;  // units
+    ctx.work->unasked += std::min(units, ASK_EVERY);
+    const bool ask = ctx.work->unasked >= ASK_EVERY;
+    if (ask) ctx.work->unasked = 0;
+    if ((ctx.work->stop && ctx.work->stop->load(std::memory_order_relaxed)) || (ask && interrupted())) {
         ctx.work->left = 0;
         return std::unexpected(CalcError::Calc);
     }

@@ -301,6 +301,9 @@ struct WorkBudget {
     // Set by the caller of an evaluation running on a pool thread, where the caller's own
     // interruption is not seen: the evaluation stops at its next charge as if interrupted.
     const std::atomic<bool>* stop = nullptr;
+    // Units charged since the caller's interruption was last asked about (the question reads a
+    // clock: asked at every charge, it cost more than a small formula's own arithmetic).
+    uint64_t unasked = 0;
 };
 
 // The context of one evaluation, passed by reference to every step and implementation.

@@ -692,6 +692,8 @@ ParsedNode parse_node(const model::Formula& f, const CellKey& key, parser::Shape
         return out;
     }
     if (table_call(*tree)) out.what_if = CollectedGraph::WhatIf{key, key.row, key.col};
+    // Gathered in a list of this thread's and kept at its size: one allocation a formula, not
+    // one for each time the list grows.
     deps::collect(*tree, key.sheet, data, node.refs, node.opaque, &places, key.row, key.col);
     node.volatile_call = deps::calls_volatile(*tree);
     out.tree = std::move(*tree);
@@ -784,6 +786,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<std::pair<size_t, std::vector<deps::Rect>>> places;  // by site, of the few formulas with any
         bool backward = true;  // every formula reads only cells before its own
         bool computed_refs = false;  // a formula that parses has references known only as it runs
+        bool marked = false;  // some formula is ARRAY or UNKNOWN_CALL
         std::vector<CollectedGraph::WhatIf> what_if;
         std::vector<deps::Reach> reach;  // with `later`, by site: what its references cover
     };
@@ -818,6 +821,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                                                      (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
                                                      (f.cached ? CACHED : 0) |
                                                      (tree && !parsed.what_if && calls_unknown_function(*tree, registry, data, sites[i].key.sheet) ? UNKNOWN_CALL : 0)));
+            out.marked = out.marked || (out.flags.back() & (ARRAY | UNKNOWN_CALL)) != 0;
             if (tree) {
                 if (!places.empty()) out.places.emplace_back(i, std::move(places));
                 out.computed_refs = out.computed_refs || node.opaque;
@@ -854,13 +858,18 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             else out.trees.erase(sites[i].key);
         }
     };
-    // One pass per structure: a million-cell sheet keeps one map warm at a time.
+    // One pass per structure: a million-cell sheet keeps one map warm at a time. Without cached
+    // values to note, only the blocks holding array formulas or unknown calls are walked.
+    out.formula_count = sites.size();
     for (size_t i = 0; i < sites.size(); ++i) {
-        const CellKey& key = sites[i].key;
         const size_t b = i / BLOCK;
+        if (!cached && !blocks[b].marked) {
+            i = std::min(sites.size(), (b + 1) * BLOCK) - 1;
+            continue;
+        }
+        const CellKey& key = sites[i].key;
         const deps::Node& node = blocks[b].nodes[i % BLOCK];
         const uint8_t flags = blocks[b].flags[i % BLOCK];
-        ++out.formula_count;
         if (flags & ARRAY) out.array_formulas.insert(key);
         if (flags & UNKNOWN_CALL) out.unknown_calls.push_back(key);
         if (!cached) continue;
@@ -900,11 +909,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         tree_map = computed_refs;
         out.reads_forward = !backward;
         if (out.reads_forward) {
-            out.reach.reserve(sites.size());
-            for (Block& b : blocks) {
-                out.reach.insert(out.reach.end(), b.reach.begin(), b.reach.end());
-                std::vector<deps::Reach>().swap(b.reach);
-            }
+            out.reach.reserve(blocks.size());
+            for (Block& b : blocks) out.reach.push_back(std::move(b.reach));
         }
         out.in_order_trees.reserve(fresh.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
@@ -946,9 +952,13 @@ void order_late_last(CollectedGraph& g, bool whole) {
     const auto late = whole || g.nodes_later.empty()
                           ? std::nullopt
                           : deps::late_formulas(
-                                g.graph, g.in_order, g.reach,
+                                g.graph, g.in_order,
+                                [&](size_t i) -> const deps::Reach& {
+                                    const size_t per = g.reach.front().size();
+                                    return g.reach[i / per][i % per];
+                                },
                                 [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE);
-    std::vector<deps::Reach>().swap(g.reach);
+    std::vector<std::vector<deps::Reach>>().swap(g.reach);
     if (late) {
         // References to the formulas ahead of them are no edges here: those are computed first.
         deps::DependencyGraph sub;

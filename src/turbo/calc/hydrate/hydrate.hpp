@@ -127,7 +127,9 @@ struct CollectedGraph {
     std::vector<deps::CellKey> in_order;
     std::vector<const ast::Expr*> in_order_trees;
     bool reads_forward = false;
-    std::vector<deps::Reach> reach;  // with `reads_forward`: what each formula of `in_order` reads
+    // With `reads_forward`: what each formula of `in_order` reads, in the blocks it was parsed in
+    // (all of one size but the last).
+    std::vector<std::vector<deps::Reach>> reach;
     // The nodes not yet in graph.nodes, in blocks of `in_order` (see collect_graph's `later`);
     // their cells in `node_keys` once order_late_last has put `in_order` in another order.
     std::vector<std::vector<deps::Node>> nodes_later;

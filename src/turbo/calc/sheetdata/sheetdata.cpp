@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include "base/result.hpp"
 #include "grid/cell.hpp"
@@ -68,6 +69,18 @@ std::optional<std::pair<CalcValue, bool>> grid_value(const model::CellValue& v) 
 }
 
 bool before(const GridCell& c, uint32_t row, uint16_t col) { return c.row < row || (c.row == row && c.col < col); }
+
+// Widens a used rectangle to hold another (made when there was none).
+void widen(std::optional<Bounds>& b, const Bounds& more) {
+    if (!b) {
+        b = more;
+        return;
+    }
+    b->first_row = std::min(b->first_row, more.first_row);
+    b->last_row = std::max(b->last_row, more.last_row);
+    b->first_col = std::min(b->first_col, more.first_col);
+    b->last_col = std::max(b->last_col, more.last_col);
+}
 
 using CellIter = std::vector<GridCell>::const_iterator;
 
@@ -146,70 +159,82 @@ bool calls_subtotal(std::string_view f) {
 SheetData SheetData::build(const model::Workbook& wb) {
     SheetData d;
     d.sheets_.reserve(wb.sheets.size());
-    // Each block of rows reads only its own rows into its own cells, so blocks are read on the
-    // pool and joined in row order: the sheets come out as one thread makes them.
+    // Each block of rows reads only its own rows, so blocks are read on the pool: first how many
+    // cells each holds, then each writes its cells in place into its sheet's one vector (the
+    // sheets come out as one thread makes them, and no block's cells are copied or freed again).
     constexpr size_t BLOCK_ROWS = 4096;
     struct Block {
         size_t sheet, first, last;
-    };
-    struct Read {
-        std::vector<GridCell> cells;
+        size_t cells = 0, at = 0;  // how many cells it holds, where they go in the sheet's vector
         std::vector<uint32_t> hidden_rows;
+        bool sorted = true;  // its cells come in (row, col) order
+        std::optional<Bounds> bounds;
     };
     std::vector<Block> blocks;
     for (size_t i = 0; i < wb.sheets.size(); ++i)
         for (size_t first = 0; first < wb.sheets[i].rows.size(); first += BLOCK_ROWS)
-            blocks.push_back({i, first, std::min(wb.sheets[i].rows.size(), first + BLOCK_ROWS)});
-    std::vector<Read> read = pool::parallel_map(blocks.size(), [&](size_t b) {
-        Read out;
+            blocks.push_back({i, first, std::min(wb.sheets[i].rows.size(), first + BLOCK_ROWS), 0, 0, {}, true, std::nullopt});
+    const auto held = [](const model::Cell& cell) {
+        return (cell.col > 0 ? cell.col - 1 : 0) < STORED_COLS && !std::holds_alternative<model::Empty>(cell.value) &&
+               !std::holds_alternative<model::RichText>(cell.value);
+    };
+    pool::parallel_map(blocks.size(), [&](size_t b) {
         const std::vector<model::Row>& rows = wb.sheets[blocks[b].sheet].rows;
         size_t cells = 0;
-        for (size_t k = blocks[b].first; k < blocks[b].last; ++k) cells += rows[k].cells.size();
-        out.cells.reserve(cells);
-        for (size_t k = blocks[b].first; k < blocks[b].last; ++k) {
+        for (size_t k = blocks[b].first; k < blocks[b].last; ++k)
+            for (const model::Cell& cell : rows[k].cells) cells += held(cell) ? 1 : 0;
+        blocks[b].cells = cells;
+        return true;
+    });
+    std::vector<GridSheet> sheets(wb.sheets.size());
+    for (size_t i = 0, b = 0; i < wb.sheets.size(); ++i) {
+        size_t cells = 0;
+        for (; b < blocks.size() && blocks[b].sheet == i; ++b) {
+            blocks[b].at = cells;
+            cells += blocks[b].cells;
+        }
+        sheets[i].cells.resize(cells);
+    }
+    pool::parallel_map(blocks.size(), [&](size_t b) {
+        Block& block = blocks[b];
+        const std::vector<model::Row>& rows = wb.sheets[block.sheet].rows;
+        GridCell* out = sheets[block.sheet].cells.data() + block.at;
+        const GridCell* last = nullptr;
+        for (size_t k = block.first; k < block.last; ++k) {
             const model::Row& row = rows[k];
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
-            if (row.hidden) out.hidden_rows.push_back(r);
+            if (row.hidden) block.hidden_rows.push_back(r);
             for (const model::Cell& cell : row.cells) {
-                const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
-                if (c >= STORED_COLS) continue;
+                if (!held(cell)) continue;
                 auto v = grid_value(cell.value);
-                if (!v) continue;
-                out.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
-                if (const auto* f = model::formula_of(cell.value)) out.cells.back().calls_subtotal = calls_subtotal(f->text);
+                if (!v) throw std::logic_error("a cell the sheet data holds has no grid value");
+                const auto c = static_cast<uint16_t>(cell.col > 0 ? cell.col - 1 : 0);
+                *out = GridCell{std::move(v->first), r, c, v->second};
+                if (const auto* f = model::formula_of(cell.value)) out->calls_subtotal = calls_subtotal(f->text);
+                if (last && before(*out, last->row, last->col)) block.sorted = false;
+                widen(block.bounds, Bounds{r, r, c, c});
+                last = out++;
             }
         }
-        return out;
+        return true;
     });
-    size_t next_block = 0;
-    for (size_t i = 0; i < wb.sheets.size(); ++i) {
-        GridSheet g;
-        size_t end = next_block;
-        size_t cells = 0;
-        for (; end < blocks.size() && blocks[end].sheet == i; ++end) cells += read[end].cells.size();
-        g.cells.reserve(cells);
-        for (; next_block < end; ++next_block) {
-            Read& part = read[next_block];
-            std::move(part.cells.begin(), part.cells.end(), std::back_inserter(g.cells));
-            g.hidden_rows.insert(g.hidden_rows.end(), part.hidden_rows.begin(), part.hidden_rows.end());
-            std::vector<GridCell>().swap(part.cells);
+    for (size_t i = 0, b = 0; i < wb.sheets.size(); ++i) {
+        GridSheet& g = sheets[i];
+        // Sorted when every block is and each block's first cell comes after the one before's last.
+        bool sorted = true;
+        for (; b < blocks.size() && blocks[b].sheet == i; ++b) {
+            const Block& block = blocks[b];
+            g.hidden_rows.insert(g.hidden_rows.end(), block.hidden_rows.begin(), block.hidden_rows.end());
+            sorted = sorted && block.sorted &&
+                     (block.at == 0 || block.cells == 0 ||
+                      !before(g.cells[block.at], g.cells[block.at - 1].row, g.cells[block.at - 1].col));
+            if (block.bounds) widen(g.bounds, *block.bounds);
         }
         std::sort(g.hidden_rows.begin(), g.hidden_rows.end());
         g.hidden_rows.erase(std::unique(g.hidden_rows.begin(), g.hidden_rows.end()), g.hidden_rows.end());
         const auto by_place = [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); };
-        if (!std::is_sorted(g.cells.begin(), g.cells.end(), by_place))
-            std::stable_sort(g.cells.begin(), g.cells.end(), by_place);
+        if (!sorted) std::stable_sort(g.cells.begin(), g.cells.end(), by_place);
         index_rows(g);
-        for (const GridCell& c : g.cells) {
-            if (!g.bounds) {
-                g.bounds = Bounds{c.row, c.row, c.col, c.col};
-                continue;
-            }
-            g.bounds->first_row = std::min(g.bounds->first_row, c.row);
-            g.bounds->last_row = std::max(g.bounds->last_row, c.row);
-            g.bounds->first_col = std::min(g.bounds->first_col, c.col);
-            g.bounds->last_col = std::max(g.bounds->last_col, c.col);
-        }
         d.sheets_.push_back(std::move(g));
     }
     // Sheet indexes are 32-bit; a (theoretical) sheet past that range is never named.
@@ -517,7 +542,26 @@ const SheetData::ColumnCells& SheetData::column_cells(uint32_t sheet) const {
     if (!slot) {
         slot.emplace();
         const auto& cells = sheets_[sheet].cells;
-        for (size_t i = 0; i < cells.size() && i <= UINT32_MAX; ++i) (*slot)[cells[i].col].push_back(static_cast<uint32_t>(i));
+        const size_t n = std::min<size_t>(cells.size(), size_t{UINT32_MAX} + 1);
+        if (n == 0) return *slot;
+        // Counted first, each list sized once and filled through a table by column: no lookup
+        // and no growth a cell (a sheet of a million cells is asked at its first whole-column sum).
+        uint16_t first = UINT16_MAX, last = 0;
+        for (size_t i = 0; i < n; ++i) {
+            first = std::min(first, cells[i].col);
+            last = std::max(last, cells[i].col);
+        }
+        std::vector<uint32_t> count(size_t{last} - first + 1, 0);
+        for (size_t i = 0; i < n; ++i) ++count[cells[i].col - first];
+        std::vector<std::vector<uint32_t>*> list(count.size(), nullptr);
+        slot->reserve(static_cast<size_t>(std::count_if(count.begin(), count.end(), [](uint32_t c) { return c > 0; })));
+        for (size_t c = 0; c < count.size(); ++c) {
+            if (count[c] == 0) continue;
+            std::vector<uint32_t>& l = (*slot)[static_cast<uint16_t>(first + c)];
+            l.reserve(count[c]);
+            list[c] = &l;
+        }
+        for (size_t i = 0; i < n; ++i) list[cells[i].col - first]->push_back(static_cast<uint32_t>(i));
     }
     return *slot;
 }
@@ -1033,14 +1077,7 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
             index_rows(g);
         }
     }
-    if (!g.bounds) {
-        g.bounds = Bounds{row, row, c, c};
-    } else {
-        g.bounds->first_row = std::min(g.bounds->first_row, row);
-        g.bounds->last_row = std::max(g.bounds->last_row, row);
-        g.bounds->first_col = std::min(g.bounds->first_col, c);
-        g.bounds->last_col = std::max(g.bounds->last_col, c);
-    }
+    widen(g.bounds, Bounds{row, row, c, c});
     return true;
 }
 
