@@ -292,4 +292,62 @@ void hold_at_started_workers() noexcept {
 
 }  // namespace detail
 
+Beside::~Beside() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Beside::run(std::function<void()> job) {
+    // Work capped at one thread keeps to it.
+    if (thread_count() <= 1) {
+        job();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { loop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the caller frees as it goes, as it would without one.
+            }
+        }
+        if (thread_.joinable()) {
+            jobs_.push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (job) {
+        job();
+        return;
+    }
+    wake_.notify_one();
+}
+
+void Beside::wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+}
+
+void Beside::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // closing, nothing left
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        job();
+        job = nullptr;  // what it held goes outside the lock too
+        lock.lock();
+        busy_ = false;
+        if (jobs_.empty()) idle_.notify_all();
+    }
+}
+
 }  // namespace tavro::pool

@@ -19,7 +19,10 @@
 // short of address space runs the work on the threads it has (the caller's at least) and tries
 // to grow again on a later call; one whose thread start was refused does not try again.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -205,6 +209,47 @@ private:
     static tbb::task_arena& urgent_arena();
     tbb::task_arena* arena_;
     tbb::task_group group_;
+};
+
+// Calls f(i) for every i in [0, n) on the worker pool, ahead of pool work already waiting there
+// (memory being freed beside the caller, say): work on the caller's critical path. Each call
+// writes only its own results; the first exception of a call reaches the caller.
+template <class F>
+void urgently(std::size_t n, F&& f) {
+    if (n <= 1) {
+        for (std::size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    TaskGroup group(TaskGroup::Urgency::urgent);
+    for (std::size_t i = 0; i < n; ++i) group.run([&f, i] { f(i); });
+    group.wait();
+}
+
+// Jobs run in the order given on one thread of its own, beside the caller and the pool: for
+// memory freed while other work goes on. Freeing on the pool's workers takes them from that work
+// and has them contend for the allocator's locks among themselves; one thread does neither.
+// With the pool capped at one thread, or should no thread start (a limit on the user's threads),
+// a job runs on the caller as it is given.
+// The destructor waits for every job, so no job outlives what it refers to. Jobs must not throw.
+class Beside {
+public:
+    Beside() = default;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside();
+
+    void run(std::function<void()> job);
+    // Returns when every job given so far has run.
+    void wait();
+
+private:
+    void loop();
+
+    std::mutex mutex_;  // over jobs_, busy_ and closing_; never held while a job runs
+    std::condition_variable wake_, idle_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false, closing_ = false;
+    std::thread thread_;
 };
 
 // The same over the items of a span: f(item) for each, results in item order.

@@ -104,6 +104,35 @@ TEST(Pool, ScopedLimitCapsTheThreads) {
     EXPECT_EQ(pool::thread_count(), 1u);
 }
 
+TEST(Pool, JobsBesideRunInOrderOnAThreadOfTheirOwn) {
+    // Memory freed beside the caller's work: in the order given, off the caller's thread when the
+    // pool may use more than one, on it as given when capped at one; every job run by wait() and
+    // by the destructor.
+    for (const std::size_t threads : {std::size_t{1}, std::max<std::size_t>(pool::thread_count(), 2)}) {
+        pool::ScopedLimit limit(threads);
+        const bool alone = pool::thread_count() <= 1;
+        std::vector<int> order;
+        std::set<std::thread::id> ran_on;
+        {
+            pool::Beside beside;
+            for (int k = 0; k < 100; ++k)
+                beside.run([&, k] {
+                    order.push_back(k);  // one thread runs the jobs: no lock needed
+                    if (k % 10 == 0) ran_on.insert(std::this_thread::get_id());
+                });
+            beside.wait();
+            ASSERT_EQ(order.size(), 100u) << "threads " << threads;
+            for (int k = 0; k < 100; ++k) EXPECT_EQ(order[k], k);
+            EXPECT_EQ(ran_on.contains(std::this_thread::get_id()), alone) << "threads " << threads;
+            auto held = std::make_shared<int>(7);
+            std::weak_ptr<int> watch = held;
+            beside.run([h = std::move(held)] { (void)*h; });
+            if (alone) EXPECT_TRUE(watch.expired());  // ran and released as given
+        }
+        EXPECT_EQ(order.size(), 100u);
+    }
+}
+
 TEST(Pool, TaskExceptionReachesTheCaller) {
     std::atomic<int> ran{0};
     EXPECT_THROW(pool::parallel_map(std::size_t{100},

@@ -213,3 +213,30 @@ TEST(PoolThreadStartDeathTest, FirstCallsFromSeveralThreadsAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int run = 0; run < 8; ++run) EXPECT_EXIT(first_calls_at_once(), ::testing::ExitedWithCode(0), "");
 }
+
+// Jobs beside the caller (memory freed while other work goes on) all run when their thread cannot
+// start: on the caller, as they are given.
+TEST(PoolThreadStartDeathTest, JobsBesideRunOnTheCallerWhenNoThreadStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::set<std::thread::id> threads;
+            if (!pooled_work_is_right(threads)) std::_Exit(WRONG_RESULT);
+            refuse = Refuse::always;
+            std::atomic<int> ran{0};
+            std::set<std::thread::id> ran_on;
+            {
+                pool::Beside beside;
+                for (int t = 0; t < 16; ++t)
+                    beside.run([&] {
+                        ++ran;
+                        ran_on.insert(std::this_thread::get_id());
+                    });
+                if (ran.load() != 16) std::_Exit(WRONG_RESULT);  // each ran as it was given
+                beside.wait();
+            }
+            if (ran.load() != 16 || ran_on.size() != 1 || !ran_on.contains(std::this_thread::get_id())) std::_Exit(WRONG_RESULT);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

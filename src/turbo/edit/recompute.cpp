@@ -123,20 +123,6 @@ void release_cells(model::Workbook& wb) {
     });
 }
 
-// Calls f(i) for every i in [0, n) on the worker pool, ahead of pool work already waiting there
-// (the engine's trees being freed beside the caller): a block of rows per call, each writing only
-// its own results.
-template <class F>
-void urgently(size_t n, F&& f) {
-    if (n <= 1) {
-        for (size_t i = 0; i < n; ++i) f(i);
-        return;
-    }
-    pool::TaskGroup group(pool::TaskGroup::Urgency::urgent);
-    for (size_t i = 0; i < n; ++i) group.run([&f, i] { f(i); });
-    group.wait();
-}
-
 // The cached value each recomputed formula had before, by cell. A whole recomputation saves
 // every formula's, walked in position order a block of rows per task: those go into sorted runs,
 // one a block, which a later walk in the same order reads in step; the few saved out of that
@@ -839,7 +825,8 @@ struct Leftovers::Work {
     calc::hydrate::Release trees;
     model::Workbook wb = model::Workbook::default_();
     std::vector<RowBlock> blocks;
-    pool::TaskGroup group;  // declared last: destroyed first, so no task outlives what it frees
+    // Declared last: destroyed first, so no job outlives what it frees.
+    pool::Beside beside;
 };
 
 Leftovers::Leftovers() = default;
@@ -847,7 +834,7 @@ Leftovers::~Leftovers() { wait(); }
 
 void Leftovers::wait() {
     if (!work_) return;
-    work_->group.wait();
+    work_->beside.wait();
     work_->trees.wait();
     work_.reset();  // the sheets' shells, their rows already emptied
 }
@@ -865,7 +852,7 @@ public:
     static void take(Leftovers::Work& w, model::Workbook&& wb) {
         w.wb = std::move(wb);
         w.blocks = row_blocks_of(w.wb);
-        for (size_t b = 0; b < w.blocks.size(); ++b) w.group.run([&w, b] { free_block(w.wb, w.blocks[b]); });
+        for (size_t b = 0; b < w.blocks.size(); ++b) w.beside.run([&w, b] { free_block(w.wb, w.blocks[b]); });
     }
 };
 
@@ -1172,7 +1159,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     const auto count = [&] {
         blocks = row_blocks_of(wb);  // the sheets read meanwhile too
         counts.assign(blocks.size(), Count{});
-        urgently(blocks.size(), [&](size_t b) {
+        pool::urgently(blocks.size(), [&](size_t b) {
             Count& c = counts[b];
             c.unsettled = changes_in(b, [&](const overlay::CellPos&, const Before::Value&) { ++c.changed; });
         });
@@ -1197,7 +1184,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
             }
         for (size_t s = 0; s < out.size(); ++s) changed_by_sheet[s].resize(sizes[s]);
     }
-    urgently(blocks.size(), [&](size_t b) {
+    pool::urgently(blocks.size(), [&](size_t b) {
         if (blocks[b].sheet >= out.size() || counts[b].changed == 0) return;
         auto* slot = changed_by_sheet[blocks[b].sheet].data() + at[b];
         auto* const end = slot + counts[b].changed;

@@ -1015,8 +1015,8 @@ deps::DependencyGraph graph_only(const model::Workbook& wb, std::vector<Collecte
 
 struct Release::Work {
     CollectedGraph g;
-    std::vector<std::vector<deps::Rect>*> refs;
-    pool::TaskGroup group;  // declared last: destroyed first, so no task outlives what it frees
+    // Declared last: destroyed first, so no job outlives what it frees.
+    pool::Beside beside;
 };
 
 Release::Release() = default;
@@ -1026,30 +1026,23 @@ Release& Release::operator=(Release&&) noexcept = default;
 
 void Release::wait() {
     if (!work_) return;
-    work_->group.wait();
-    work_.reset();  // the maps, their entries already emptied
+    work_->beside.wait();
+    work_.reset();  // emptied already
 }
 
 class ReleaseAccess {
 public:
-    // Hands the trees and reference lists to `release`: the trees by block, the reference lists
-    // in runs of nodes, each freed by one task.
+    // Hands the trees and reference lists to `release`, freed on a thread of its own a block of
+    // trees at a time, then the reference lists and the graph.
     static void start(Release& release, CollectedGraph g) {
         release.wait();
         release.work_ = std::make_unique<Release::Work>();
         Release::Work* w = release.work_.get();
         w->g = std::move(g);
-        for (size_t t = 0; t < w->g.forest.size(); ++t) w->group.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
-        w->group.run([w] {
-            w->refs.reserve(w->g.graph.nodes.size());
-            for (auto& [key, node] : w->g.graph.nodes)
-                if (node.refs.capacity() > 0) w->refs.push_back(&node.refs);
-            constexpr size_t LISTS = 16384;  // reference lists freed by one task
-            for (size_t first = 0; first < w->refs.size(); first += LISTS)
-                w->group.run([w, first] {
-                    for (size_t i = first; i < std::min(w->refs.size(), first + LISTS); ++i)
-                        std::vector<deps::Rect>().swap(*w->refs[i]);
-                });
+        for (size_t t = 0; t < w->g.forest.size(); ++t) w->beside.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
+        w->beside.run([w] {
+            for (auto& [key, node] : w->g.graph.nodes) std::vector<deps::Rect>().swap(node.refs);
+            w->g = CollectedGraph{};
         });
     }
 };

@@ -1845,7 +1845,7 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
     // A part of hundreds of megabytes takes a while: the caller may stop the save (Ctrl-C), which
     // the calling thread notices before each piece it takes; the pieces not begun are left then.
     std::atomic<bool> stop{false};
-    auto pieces = pool::parallel_map(tasks.size(), [&](size_t t) -> Result<Piece> {
+    const auto piece_of = [&](size_t t) -> Result<Piece> {
         if (stop.load(std::memory_order_relaxed) || interrupted()) {
             stop.store(true, std::memory_order_relaxed);
             return refused("save stopped");
@@ -1857,7 +1857,11 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
                 jobs[j].head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
         parts[j].deflater->put(k, as_bytes(std::string_view(p.bytes)), k + 1 == cut.size());
         return p;
-    });
+    };
+    // The pieces go ahead of the pool work waiting (the recalculation's memory being freed
+    // beside them): they are what the caller waits for.
+    std::vector<Result<Piece>> pieces(tasks.size());
+    pool::urgently(tasks.size(), [&](size_t t) { pieces[t] = piece_of(t); });
     for (auto& p : pieces)
         if (!p) return error::fail(std::move(p).error());
     std::vector<std::optional<PiecedPart>> out(jobs.size());
