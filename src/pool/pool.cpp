@@ -187,8 +187,10 @@ bool growth_refused = false;
 // on to wake or start the next. So the cap is raised only once every worker already started is
 // awake, holding one of the busy tasks of the start arena: the arena's demand then keeps them
 // there, and each raise by one allows one more worker that can only be a new one, started by
-// the library inside set_cap on this thread (where a refusal is caught). The raises follow each
-// other without waiting for the new workers, which are then awaited together.
+// the library inside set_cap on this thread (where a refusal is caught). A new worker, as it
+// begins, starts another itself when the cap leaves room for more than are running: there a
+// refusal would end the process. So each raise waits for the worker it started to hold its busy
+// task (it has begun by then) before the next; one slower than the deadline ends the raises.
 std::size_t start_one_by_one(WorkerCount& seen, std::size_t want) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     auto wait_for = [&](auto&& ready) {
@@ -231,6 +233,8 @@ std::size_t start_one_by_one(WorkerCount& seen, std::size_t want) {
                         set_cap(allowed + 2);
                         if (limit() < allowed + 2) break;  // a caller's ScopedLimit: no worker comes now
                         ++allowed;
+                        if (!wait_for([&] { return seen.count() >= allowed && holding.load(std::memory_order_acquire) >= allowed; }))
+                            break;
                     }
                 }
                 // A worker slower than the deadline is counted by a later call.
