@@ -294,46 +294,28 @@ void close_readers(LazyGraph& lazy, deps::KeySet& reached) {
     deps::add_readers(graph, lazy.topo(), reached);
 }
 
-// The formula cells the walks have reached, by sheet and column, each column's rows sorted:
-// those of the walks before (`rows`) and those of the walk under way (`fresh`, which a walk in
-// position order adds in ascending order); settle() at a walk's end merges them.
+// The formula cells the walks have reached: those of the walks before (`settled_`) and those of
+// the walk under way (`fresh_`); settle() at a walk's end moves the walk's to the others.
 class ReachedCells {
 public:
     void add(const CellKey& k) {
-        std::vector<uint32_t>& fresh = sheets_[k.sheet][k.col].fresh;
-        if (fresh.empty() || fresh.back() < k.row) fresh.push_back(k.row);
-        else fresh.insert(std::lower_bound(fresh.begin(), fresh.end(), k.row), k.row);
+        fresh_.add(k);
+        fresh_keys_.push_back(k);
     }
     // Whether a cell reached stands in the rectangle; with `fresh_only`, one the walk under way
     // reached.
     bool meets(const deps::Rect& r, bool fresh_only) const {
-        const auto in = [&](const std::vector<uint32_t>& rows) {
-            const auto it = std::lower_bound(rows.begin(), rows.end(), r.first_row);
-            return it != rows.end() && (!r.last_row || *it <= *r.last_row);
-        };
-        for (const auto& [sheet, cols] : sheets_) {
-            if (sheet < r.first_sheet || sheet > r.last_sheet) continue;
-            for (auto c = cols.lower_bound(r.first_col); c != cols.end() && (!r.last_col || c->first <= *r.last_col); ++c)
-                if (in(c->second.fresh) || (!fresh_only && in(c->second.rows))) return true;
-        }
-        return false;
+        return (!fresh_keys_.empty() && fresh_.meets(r)) || (!fresh_only && settled_.meets(r));
     }
     void settle() {
-        for (auto& [sheet, cols] : sheets_)
-            for (auto& [col, c] : cols) {
-                if (c.fresh.empty()) continue;
-                const size_t mid = c.rows.size();
-                c.rows.insert(c.rows.end(), c.fresh.begin(), c.fresh.end());
-                std::inplace_merge(c.rows.begin(), c.rows.begin() + static_cast<std::ptrdiff_t>(mid), c.rows.end());
-                c.fresh.clear();
-            }
+        for (const CellKey& k : fresh_keys_) settled_.add(k);
+        fresh_keys_.clear();
+        fresh_ = deps::CellIndex{};
     }
 
 private:
-    struct Column {
-        std::vector<uint32_t> rows, fresh;
-    };
-    boost::unordered_flat_map<uint32_t, std::map<uint16_t, Column>> sheets_;
+    deps::CellIndex settled_, fresh_;
+    std::vector<CellKey> fresh_keys_;
 };
 
 // The formulas an edit reaches, found from their references alone, with no graph: the

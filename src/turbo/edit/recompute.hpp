@@ -115,10 +115,10 @@ struct SheetUpdates {
 };
 
 // What a recomputation leaves behind: the workbook's cells and the engine's formula trees. A
-// large workbook's take longer to free than to compare, so they are freed on the worker pool
-// while the caller writes the values into the parts and the package. Nothing in them is read
-// again. wait() returns once everything is freed (helping with the work); the destructor waits
-// too. One given again first waits for what it held.
+// large workbook's take longer to free than to compare, so they are freed on a thread of their
+// own (pool::Beside) while the caller writes the values into the parts and the package. Nothing
+// in them is read again. wait() returns once everything is freed; the destructor waits too. One
+// given again first waits for what it held.
 class Leftovers {
 public:
     Leftovers();

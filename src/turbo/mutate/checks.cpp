@@ -87,6 +87,9 @@ bool row_past_grid(Bytes row_tag) {
 }
 
 std::optional<std::vector<FormulaBlock>> array_ranges(Bytes part) {
+    // Most sheets hold no array formula, which a search for the word tells without a walk over
+    // the markup.
+    if (!structural::holds_word(part, "array", 4)) return std::vector<FormulaBlock>{};
     const structural::Prefixes px = structural::Prefixes::from_root(part);
     const auto sd = structural::next_tag(part, 0, px, structural::Ns::Main, "sheetData");
     if (!sd || !sd->closed) return std::nullopt;

@@ -35,7 +35,8 @@ bool formula_blocks(Bytes body, const structural::Prefixes& px, std::vector<Form
 // spill ranges (marked `dynamic`; the formula is in each range's top-left cell), in document
 // order, data tables left out. A value written inside a legacy one, other than on its formula's
 // cell, changes part of an array; one typed into a spill range blocks the spill. Absent for a
-// part without whole sheet data or with a damaged row, cell or formula tag.
+// part without whole sheet data or with a damaged row, cell or formula tag; none (unread) for a
+// part where the word "array" never stands.
 std::optional<std::vector<FormulaBlock>> array_ranges(Bytes part);
 
 // Whether a row (column) edit changes part of the block: an insertion strictly inside its rows

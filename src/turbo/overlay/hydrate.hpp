@@ -62,16 +62,18 @@ struct ValueErrors {
 // package keeps none or its parts do not read.
 ValueErrors value_errors(const PartReader& read, const std::string& folder);
 
-// The sheet (named "") read from the decompressed worksheet part `xml` with the workbook's
-// shared strings, and its rich-value errors when given: an error cell whose `vm` names one reads
-// as that error. Fails only with a Format error for a row or column off the grid. The part is
-// expected as every reader gets it after inflating (UTF-8, see normalize_xml_encoding).
 // What reading a sheet found beside its cells, for callers that would otherwise walk them.
 struct SheetFacts {
     // A dynamic array was read (an array formula pointing at cell metadata); false: no cell of
     // the sheet holds one.
     bool dynamic_arrays = false;
 };
+
+// The sheet (named "") read from the decompressed worksheet part `xml` with the workbook's
+// shared strings, and its rich-value errors when given: an error cell whose `vm` names one reads
+// as that error; with `facts`, what the read found beside the cells. Fails only with a Format
+// error for a row or column off the grid. The part is expected as every reader gets it after
+// inflating (UTF-8, see normalize_xml_encoding).
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
                                                           const ValueErrors* errors = nullptr, SheetFacts* facts = nullptr);
 

@@ -134,13 +134,8 @@ const std::vector<mutate::FormulaBlock>& WorkbookOverlay::stored_arrays(std::str
     if (found == stored_arrays_.end()) {
         std::vector<mutate::FormulaBlock> ranges;
         // A part that cannot be read holds none here: the save says what is wrong with it.
-        // Most sheets hold neither array formulas nor data tables, which a quick search of their
-        // words tells without a walk over the markup.
-        if (const auto bytes = inflate_entry(*this, part); bytes && *bytes) {
-            const Bytes xml(**bytes);
-            if (structural::holds_word(xml, "array", 4) || structural::holds_word(xml, "dataTable", 4))
-                if (auto got = mutate::array_ranges(xml)) ranges = std::move(*got);
-        }
+        if (const auto bytes = inflate_entry(*this, part); bytes && *bytes)
+            if (auto got = mutate::array_ranges(Bytes(**bytes))) ranges = std::move(*got);
         found = stored_arrays_.emplace(part, std::move(ranges)).first;
     }
     return found->second;

@@ -1,6 +1,7 @@
 #include "turbo/calc/deps/deps.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -1066,20 +1067,32 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
     const size_t n = keys.size();
     const size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<uint8_t> is_late(n, 0);
+    // The steps of every block, shared as they are spent: a round stops once the whole search is
+    // past the budget, not only at its end (one round over a hostile book could cost far more).
+    std::atomic<uint64_t> spent_all{0};
     uint64_t steps = 0;
     size_t count = 0;
     CellIndex late;
-    // Marks the formulas `test` finds among those not yet late; false once past the budget.
+    // Marks the formulas `test` finds among those not yet late; returns how many. Stops early
+    // (the caller then gives the search up) once past the budget.
     const auto round = [&](auto&& test) {
-        const std::vector<std::pair<uint64_t, std::vector<uint32_t>>> found = pool::parallel_map(blocks, [&](size_t b) {
-            std::pair<uint64_t, std::vector<uint32_t>> out{0, {}};
-            for (size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i)
-                if (!is_late[i] && test(i, out.first)) out.second.push_back(static_cast<uint32_t>(i));
+        const std::vector<std::vector<uint32_t>> found = pool::parallel_map(blocks, [&](size_t b) {
+            constexpr uint64_t SHARE = 4096;  // steps a block spends before it tells the others
+            std::vector<uint32_t> out;
+            uint64_t spent = 0;
+            for (size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i) {
+                if (!is_late[i] && test(i, spent)) out.push_back(static_cast<uint32_t>(i));
+                if (spent >= SHARE) {
+                    if (spent_all.fetch_add(spent, std::memory_order_relaxed) + spent > budget) return out;
+                    spent = 0;
+                }
+            }
+            spent_all.fetch_add(spent, std::memory_order_relaxed);
             return out;
         });
+        steps = spent_all.load(std::memory_order_relaxed);
         size_t added = 0;
-        for (const auto& [spent, list] : found) {
-            steps += spent;
+        for (const auto& list : found) {
             for (const uint32_t i : list) {
                 is_late[i] = 1;
                 late.add(keys[i]);

@@ -692,8 +692,6 @@ ParsedNode parse_node(const model::Formula& f, const CellKey& key, parser::Shape
         return out;
     }
     if (table_call(*tree)) out.what_if = CollectedGraph::WhatIf{key, key.row, key.col};
-    // Gathered in a list of this thread's and kept at its size: one allocation a formula, not
-    // one for each time the list grows.
     deps::collect(*tree, key.sheet, data, node.refs, node.opaque, &places, key.row, key.col);
     node.volatile_call = deps::calls_volatile(*tree);
     out.tree = std::move(*tree);

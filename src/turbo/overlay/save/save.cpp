@@ -160,6 +160,9 @@ public:
         if (dropped_.contains(name)) return Out{};
         if (auto it = spliced_.find(name); it != spliced_.end()) {
             std::string whole = it->second.joined();
+            // A caller may still view the bytes as stored (spliced_source): they are kept until
+            // it lets them go (release_joined).
+            joined_sources_.push_back(std::move(it->second.source));
             spliced_.erase(it);
             rewrites_.insert_or_assign(name, std::move(whole));
         }
@@ -200,7 +203,8 @@ public:
         return std::nullopt;
     }
     // The bytes of a part spliced in place as the package stores them (decoded, no byte-order
-    // mark), held until the part is next read whole, put or dropped; absent for any other part.
+    // mark), held until the part is put or dropped, or read whole and then release_joined is
+    // called; absent for any other part.
     std::optional<Bytes> spliced_source(const std::string& asked) const {
         const auto it = spliced_.find(stored(asked));
         if (it == spliced_.end() || !it->second.pieces.empty()) return std::nullopt;
@@ -312,7 +316,11 @@ public:
     void release_reads() {
         read_.clear();
         transcoded_.clear();
+        release_joined();
     }
+    // The bytes as stored of the spliced parts joined since the last call, which views that
+    // spliced_source gave may still see until then.
+    void release_joined() { std::vector<zipmin::RawBuffer>().swap(joined_sources_); }
     bool is_dropped(const std::string& asked) const { return dropped_.contains(stored(asked)); }
     std::vector<std::string> names() const override {
         std::set<std::string> out;
@@ -346,6 +354,7 @@ private:
     std::map<std::string, std::string> transcoded_;
     std::map<std::string, std::string> rewrites_;
     std::map<std::string, SplicedSheet> spliced_;
+    std::vector<zipmin::RawBuffer> joined_sources_;  // see release_joined
     std::set<std::string> dropped_;
     std::set<std::string> checked_;
     std::map<std::string, uint32_t> damaged_;  // entry -> the CRC-32 its bytes have
@@ -2196,6 +2205,8 @@ Result<void> Save::recalc_step() {
         if (with_cells_of[j]) part.source.reset();
         parts_.put_pieces(job_paths[j], std::move(part.pieces), std::move(part.compressed), part.source);
     }
+    // No input views a part's bytes as stored from here on.
+    parts_.release_joined();
     return {};
 }
 

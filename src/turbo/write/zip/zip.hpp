@@ -170,10 +170,10 @@ public:
     // Whether segments 0 to count - 1 were put, and no other.
     bool complete(size_t count) const;
     // The entry of segments 0 to count - 1, after every put returned: nothing when they are not
-    // complete, when the entry's end is not where it was said to be (a non-empty tail after
-    // segments none of which was put as the last, or an empty tail after the last segment put
-    // as such and not empty), or when Deflate does not shorten the whole (prepare_segments then
-    // stores the bytes, which are no longer here).
+    // complete, when the entry's end is not where it was said to be (a segment put as the last
+    // before the end; an empty tail after segments none of which was put as the last; a tail, or
+    // an empty last segment, after a segment put as the last), or when Deflate does not shorten
+    // the whole (prepare_segments then stores the bytes, which are no longer here).
     std::optional<PrecompressedPart> finish(std::string name, Bytes head, Bytes tail, size_t count);
 
 private:
