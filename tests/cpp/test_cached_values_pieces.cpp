@@ -199,7 +199,9 @@ TEST(CachedValuesPieces, PiecesGiveTheBytesOfOneWalk) {
         SCOPED_TRACE(c.what);
         const Outcome want = one_walk(c.part, c.updates, c.ranges);
         EXPECT_EQ(want.bytes.has_value(), c.changes);
-        if (std::string_view(c.what) == "a row off the grid") EXPECT_TRUE(want.failed);
+        if (std::string_view(c.what) == "a row off the grid") {
+            EXPECT_TRUE(want.failed);
+        }
         bool several = false;
         for (size_t piece : {size_t{1}, size_t{40}, size_t{300}, size_t{4096}, ov::CachedValuesPieces::PIECE}) {
             SCOPED_TRACE(piece);
@@ -229,7 +231,9 @@ TEST(CachedValuesPieces, JoinedRewriteIsTheOneWalk) {
         const Outcome want = one_walk(c.part, c.updates, c.ranges);
         const auto got = ov::rewrite_cached_values(as_bytes(std::string_view(c.part)), c.updates, &c.ranges);
         ASSERT_EQ(got.has_value(), !want.failed);
-        if (got) EXPECT_EQ(*got, want.bytes);
+        if (got) {
+            EXPECT_EQ(*got, want.bytes);
+        }
     }
 }
 

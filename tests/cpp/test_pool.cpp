@@ -127,7 +127,9 @@ TEST(Pool, JobsBesideRunInOrderOnAThreadOfTheirOwn) {
             auto held = std::make_shared<int>(7);
             std::weak_ptr<int> watch = held;
             beside.run([h = std::move(held)] { (void)*h; });
-            if (alone) EXPECT_TRUE(watch.expired());  // ran and released as given
+            if (alone) {
+                EXPECT_TRUE(watch.expired());  // ran and released as given
+            }
         }
         EXPECT_EQ(order.size(), 100u);
     }
