@@ -2,12 +2,17 @@
 // The syntax tree of a parsed formula.
 //
 // Every node owns its children: no sharing, no back links. Copying a tree copies every node
-// (Text and Array literals share their payload, as values always do). The parser never builds
+// (Text and Array literals share their payload, as values always do) into memory of its own.
+// A tree copied into an Arena (copy_into) has its boxed nodes carved from the arena instead of
+// allocated one by one; it is still owned by its root alone, but must be dropped before the
+// arena is, and a copy of it is an ordinary tree. The parser never builds
 // a tree more than MAX_NESTING levels high, so code that walks a parsed tree recursively has
 // a fixed bound on its depth: real nesting (groups, arguments, signs) is capped, and a run of
 // operators of one precedence is one flat Chain node, however long.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,27 +34,92 @@ enum class BinaryOp : uint8_t { Add = 0, Sub, Mul, Div, Pow, Concat, Eq, Ne, Gt,
 // The operator's text: "+", "-", "*", "/", "^", "&", "=", "<>", ">", ">=", "<", "<=".
 const char* binary_op_text(BinaryOp op) noexcept;
 
-// An owned child node that copies deeply.
+// Memory that the nodes of many trees are carved from, handed back all at once when the arena
+// is dropped: a batch of formulas copied from a few parsed shapes costs a few large allocations
+// instead of one per node, and as few frees. Not shared between threads; movable, the memory
+// staying where it is.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    Arena(Arena&&) noexcept = default;
+    Arena& operator=(Arena&&) noexcept = default;
+    ~Arena() = default;
+
+    // Uninitialised room for `size` bytes aligned to `align` (at most alignof(max_align_t)).
+    void* allocate(size_t size, size_t align) {
+        size_t at = (used_ + align - 1) & ~(align - 1);
+        if (chunks_.empty() || at + size > room_) {
+            grow(size);
+            at = 0;
+        }
+        used_ = at + size;
+        return chunks_.back().get() + at;
+    }
+    size_t chunks() const noexcept { return chunks_.size(); }  // allocations made so far
+
+private:
+    void grow(size_t size);
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    size_t room_ = 0;  // of the last chunk
+    size_t used_ = 0;  // of the last chunk
+};
+
+// An owned child node that copies deeply. The node lives in memory of its own or in an Arena
+// (the low bit of the pointer tells): either way the box alone refers to it and destroys it;
+// only the memory of an arena's node is left for the arena to give back. A copy always gets
+// memory of its own, so copying a tree out of an arena gives a tree that outlives it.
 template <class T>
 class Box {
 public:
-    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Box(Box&&) noexcept = default;
+    explicit Box(T v) : bits_(reinterpret_cast<uintptr_t>(new T(std::move(v)))) {}
+    // The node made by make() placed in `arena`.
+    template <class Make>
+    Box(Arena& arena, Make&& make) {
+        void* at = arena.allocate(sizeof(T), alignof(T));
+        bits_ = reinterpret_cast<uintptr_t>(::new (at) T(make())) | IN_ARENA;
+    }
+    Box(const Box& o) : bits_(reinterpret_cast<uintptr_t>(new T(*o))) {}
+    Box(Box&& o) noexcept : bits_(std::exchange(o.bits_, 0)) {}
     Box& operator=(const Box& o) {
-        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        if (this != &o) {
+            T* copy = new T(*o);  // before dropping our node: `o` may lie inside it
+            drop();
+            bits_ = reinterpret_cast<uintptr_t>(copy);
+        }
         return *this;
     }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
+    Box& operator=(Box&& o) noexcept {
+        if (this != &o) {
+            drop();
+            bits_ = std::exchange(o.bits_, 0);
+        }
+        return *this;
+    }
+    ~Box() { drop(); }
 
-    const T& operator*() const noexcept { return *p_; }
-    const T* operator->() const noexcept { return p_.get(); }
-    T& operator*() noexcept { return *p_; }
-    T* operator->() noexcept { return p_.get(); }
+    const T& operator*() const noexcept { return *get(); }
+    const T* operator->() const noexcept { return get(); }
+    T& operator*() noexcept { return *get(); }
+    T* operator->() noexcept { return get(); }
+    // Whether the node lies in an arena (for tests).
+    bool in_arena() const noexcept { return (bits_ & IN_ARENA) != 0; }
 
 private:
-    std::unique_ptr<T> p_;
+    static constexpr uintptr_t IN_ARENA = 1;
+    T* get() const noexcept {
+        static_assert(alignof(T) >= 2, "the low bit of the pointer marks a node in an arena");
+        return reinterpret_cast<T*>(bits_ & ~IN_ARENA);
+    }
+    void drop() noexcept {
+        if (bits_ == 0) return;
+        T* p = get();
+        if (bits_ & IN_ARENA) p->~T();
+        else delete p;
+        bits_ = 0;
+    }
+    uintptr_t bits_ = 0;
 };
 
 // The name of the call of a lambda where it is written; no typed name holds a space.
@@ -110,5 +180,9 @@ struct Expr {
 
     Expr clone() const { return *this; }
 };
+
+// A deep copy of `e` whose boxed nodes lie in `arena` (the lists of calls, chains and unions
+// keep memory of their own, sized exactly). The copy must be dropped before the arena.
+Expr copy_into(const Expr& e, Arena& arena);
 
 }  // namespace tavro::turbo::calc::ast

@@ -678,21 +678,32 @@ struct ParsedNode {
     std::optional<CollectedGraph::WhatIf> what_if;
 };
 
+// What parse_node reuses from one formula to the next of a batch.
+struct ParseScratch {
+    parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
+    std::vector<deps::Rect> refs;
+    ast::Arena* arena = nullptr;  // where the trees' nodes go, when they are kept
+};
+
 // Parses the formula at `key` and fills its node: the rectangles it reads, whether some are
 // known only as it runs (or it does not parse and is no constant), whether it is volatile. The
 // references it names only for where they lie go to `places`.
-ParsedNode parse_node(const model::Formula& f, const CellKey& key, parser::ShapeCache& shapes, const sheetdata::SheetData& data,
+ParsedNode parse_node(const model::Formula& f, const CellKey& key, ParseScratch& scratch, const sheetdata::SheetData& data,
                       deps::Node& node, std::vector<deps::Rect>& places) {
     ParsedNode out;
     if ((out.what_if = data_table_site(f, key, node.refs))) return out;
-    auto tree = shapes.parse(f.text, key.row, key.col);
+    auto tree = scratch.shapes.parse(f.text, key.row, key.col, scratch.arena);
     if (!tree) {
         // A constant holds its value; any other formula that does not parse cannot be computed.
         node.opaque = !constant_formula(f);
         return out;
     }
     if (table_call(*tree)) out.what_if = CollectedGraph::WhatIf{key, key.row, key.col};
-    deps::collect(*tree, key.sheet, data, node.refs, node.opaque, &places, key.row, key.col);
+    // Collected beside and copied at their count: a list grown a reference at a time costs an
+    // allocation at each doubling, and a formula without references costs none.
+    scratch.refs.clear();
+    deps::collect(*tree, key.sheet, data, scratch.refs, node.opaque, &places, key.row, key.col);
+    node.refs.insert(node.refs.end(), scratch.refs.begin(), scratch.refs.end());
     node.volatile_call = deps::calls_volatile(*tree);
     out.tree = std::move(*tree);
     return out;
@@ -712,12 +723,12 @@ std::vector<FormulaNode> formula_nodes(const model::Workbook& wb, const sheetdat
     std::vector<FormulaNode> out(sites.size());
     auto tables = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
         std::vector<CollectedGraph::WhatIf> found;
-        parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
+        ParseScratch scratch;
         std::vector<deps::Rect> places;
         for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i) {
             out[i].key = sites[i].first;
             places.clear();
-            auto parsed = parse_node(*sites[i].second, sites[i].first, shapes, data, out[i].node, places);
+            auto parsed = parse_node(*sites[i].second, sites[i].first, scratch, data, out[i].node, places);
             if (parsed.what_if) found.push_back(*parsed.what_if);
         }
         return found;
@@ -778,6 +789,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     // cells' order, exactly as one thread would fill them. The trees stay in their blocks (the
     // map holds where they are), so none is moved again.
     struct Block {
+        std::unique_ptr<ast::Arena> arena;  // the nodes of `trees`
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
         std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
@@ -798,12 +810,14 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.flags.reserve(end - b * BLOCK);
         out.trees.reserve(end - b * BLOCK);
         if (later) out.reach.reserve(end - b * BLOCK);
-        parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
+        out.arena = std::make_unique<ast::Arena>();
+        ParseScratch scratch;
+        scratch.arena = out.arena.get();
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
             const model::Formula& f = *sites[i].formula;
             std::vector<deps::Rect> places;
-            auto parsed = parse_node(f, sites[i].key, shapes, data, node, places);
+            auto parsed = parse_node(f, sites[i].key, scratch, data, node, places);
             if (parsed.what_if) {
                 out.what_if.push_back(*parsed.what_if);
                 out.computed_refs = true;  // its readers are found by the range it fills
@@ -844,7 +858,11 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     // Sized once: growing the maps would move every entry at each doubling.
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
-    for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    out.arenas.reserve(blocks.size());
+    for (Block& b : blocks) {
+        out.forest.push_back(std::move(b.trees));
+        out.arenas.push_back(std::move(b.arena));
+    }
     bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
     const auto fill_trees = [&] {
         out.trees.reserve(sites.size());

@@ -109,6 +109,9 @@ struct CollectedGraph {
     CollectedGraph(const CollectedGraph&) = delete;  // `trees` points into `forest`
     CollectedGraph& operator=(const CollectedGraph&) = delete;
 
+    // The memory the nodes of the trees in `forest` lie in (ast::copy_into), one arena a block;
+    // declared before `forest`, so that the trees are dropped first.
+    std::vector<std::unique_ptr<ast::Arena>> arenas;
     deps::DependencyGraph graph;
     // The formulas that parse, held in `forest`; left empty when `in_order` is given and no
     // formula that parses has references known only as it runs (`in_order_trees` has them).

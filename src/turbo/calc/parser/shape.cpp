@@ -195,9 +195,9 @@ std::optional<size_t> ShapeCache::shape_of(std::string_view text, uint32_t row, 
     return index;
 }
 
-Expr ShapeCache::moved(size_t shape, uint32_t row, uint32_t col) const {
+Expr ShapeCache::moved(size_t shape, uint32_t row, uint32_t col, ast::Arena* arena) const {
     const Shape& s = shapes_[shape];
-    Expr out = s.tree;
+    Expr out = arena ? ast::copy_into(s.tree, *arena) : s.tree;
     if (row == s.row && col == s.col) return out;
     const int64_t dr = int64_t{row} - int64_t{s.row}, dc = int64_t{col} - int64_t{s.col};
     auto move = [&](CellRef& c) {
@@ -209,9 +209,9 @@ Expr ShapeCache::moved(size_t shape, uint32_t row, uint32_t col) const {
     return out;
 }
 
-std::expected<Expr, ParseError> ShapeCache::parse(std::string_view text, uint32_t row, uint32_t col) {
+std::expected<Expr, ParseError> ShapeCache::parse(std::string_view text, uint32_t row, uint32_t col, ast::Arena* arena) {
     std::optional<Parsed> first;
-    if (const auto shape = shape_of(text, row, col, &first)) return moved(*shape, row, col);
+    if (const auto shape = shape_of(text, row, col, &first)) return moved(*shape, row, col, arena);
     if (first) return std::move(*first);  // parsed once already
     return parse_formula(text);
 }

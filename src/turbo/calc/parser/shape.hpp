@@ -32,8 +32,10 @@ namespace tavro::turbo::calc::parser {
 class ShapeCache {
 public:
     // The tree of `text` written in cell (row, col), 0-based: the tree of an earlier text of the
-    // same shape moved to this cell, or the text parsed.
-    std::expected<ast::Expr, ParseError> parse(std::string_view text, uint32_t row, uint32_t col);
+    // same shape moved to this cell, or the text parsed. With `arena`, a moved tree's nodes lie
+    // in it (see ast::copy_into): the caller drops the tree before the arena.
+    std::expected<ast::Expr, ParseError> parse(std::string_view text, uint32_t row, uint32_t col,
+                                               ast::Arena* arena = nullptr);
 
     // The shape `text` in (row, col) shares with earlier texts: an index for tree() whose tree,
     // moved to this cell, is this text's tree. Nothing when the text is parsed on its own (it
@@ -46,8 +48,8 @@ public:
                                    std::optional<Parsed>* unshared = nullptr);
     // The tree of a shape as parsed from its first text.
     const ast::Expr& tree(size_t shape) const { return shapes_[shape].tree; }
-    // The shape's tree moved to (row, col).
-    ast::Expr moved(size_t shape, uint32_t row, uint32_t col) const;
+    // The shape's tree moved to (row, col); its nodes in `arena` when given.
+    ast::Expr moved(size_t shape, uint32_t row, uint32_t col, ast::Arena* arena = nullptr) const;
     // Whether some area of the shape has corners of different "$" flags: its moved copies
     // differ in more than where they point (one may span a single row where another spans two).
     bool mixed_areas(size_t shape) const { return shapes_[shape].mixed_areas; }
