@@ -12,6 +12,7 @@
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/parser/print.hpp"
 #include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -368,6 +369,62 @@ TEST(CalcRecalc, DefinedNamesOrderAndEvaluateAlike) {
     EXPECT_EQ(keys_text(edges.at(key(0, "A1"))), "0!B1");
     EXPECT_EQ(keys_text(edges.at(key(1, "A1"))), "1!B1");
     EXPECT_EQ(keys_text(edges.at(key(2, "B1"))), "0!C1");
+}
+
+// The graph's nodes hold what each formula's own tree reads, however its tree was come by (parsed,
+// or moved from an earlier copy of its shape) and however many references it has; the trees the
+// graph keeps are the parser's.
+TEST(CalcDeps, NodesReadWhatTheirTreesRead) {
+    SheetSpec cells;
+    for (int r = 1; r <= 40; ++r) {
+        const std::string n = std::to_string(r), p = std::to_string(r > 1 ? r - 1 : 1);
+        cells.push_back({"A" + n, std::to_string(r)});
+        cells.push_back({"B" + n, "=1+2"});                                    // none
+        cells.push_back({"C" + n, "=A" + n + "*2"});                           // one
+        cells.push_back({"D" + n, "=C" + n + "+D" + p + "+SUM(A1:A" + n + ")"});  // several, one a range
+        cells.push_back({"E" + n, "=IF(C" + n + ">5,\"high\",\"low\")"});
+        cells.push_back({"F" + n, "=rate*ROW(A" + n + ")+LET(x,A" + n + ",x+S1!B" + n + ")"});  // a name, a place, a bound name
+        cells.push_back({"G" + n, "=OFFSET(A" + n + ",1,0)+SUM(A:A)+NOW()"});   // known as it runs, volatile
+        cells.push_back({"H" + n, r % 2 ? "=A" + n + "+" : "=SUM(" + n + ":" + n + ")"});  // one that does not parse
+    }
+    model::Workbook wb = book({cells, {{"B1", "=1"}}});
+    wb.defined_names = {{"rate", "S0!$A$1", std::nullopt, false}};
+    const auto data = sheetdata::SheetData::build(wb);
+    const auto nodes = hydrate::formula_nodes(wb, data);
+    const hydrate::CollectedGraph g = hydrate::collect_graph(wb.sheets, data);
+    size_t checked = 0, with_refs = 0;
+    for (const hydrate::FormulaNode& n : nodes) {
+        const model::Cell* cell = nullptr;
+        for (const model::Row& row : wb.sheets[n.key.sheet].rows)
+            if (row.number == n.key.row + 1)
+                for (const model::Cell& c : row.cells)
+                    if (c.col == n.key.col + 1u) cell = &c;
+        ASSERT_NE(cell, nullptr);
+        const std::string& text = model::formula_of(cell->value)->text;
+        const auto tree = parser::parse_formula(text);
+        deps::Node want;
+        std::vector<deps::Rect> places;
+        if (tree) {
+            deps::collect(*tree, n.key.sheet, data, want.refs, want.opaque, &places, n.key.row, n.key.col);
+            want.volatile_call = deps::calls_volatile(*tree);
+        } else {
+            want.opaque = true;
+        }
+        EXPECT_EQ(n.node.refs, want.refs) << key_text(n.key) << " " << text;
+        EXPECT_EQ(n.node.refs.capacity(), n.node.refs.size()) << key_text(n.key) << " " << text;
+        EXPECT_EQ(n.node.opaque, want.opaque) << key_text(n.key) << " " << text;
+        EXPECT_EQ(n.node.volatile_call, want.volatile_call) << key_text(n.key) << " " << text;
+        const deps::Node& kept = g.graph.nodes.at(n.key);
+        EXPECT_EQ(kept.refs, want.refs) << key_text(n.key) << " " << text;
+        EXPECT_EQ(kept.opaque, want.opaque) << key_text(n.key) << " " << text;
+        const auto t = g.trees.find(n.key);
+        ASSERT_EQ(t != g.trees.end(), tree.has_value()) << key_text(n.key) << " " << text;
+        if (tree) EXPECT_EQ(parser::to_formula(*t->second), parser::to_formula(*tree)) << key_text(n.key);
+        ++checked;
+        with_refs += want.refs.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(checked, 7u * 40u + 1u);
+    EXPECT_GT(with_refs, 5u * 40u);
 }
 
 TEST(CalcDeps, EdgesOrderCyclesAndOpaqueFormulas) {

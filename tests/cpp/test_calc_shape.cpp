@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,12 +65,76 @@ TEST(CalcShape, SharedTreesAreTheParsersTrees) {
          2},
     };
     for (const auto& c : cases) {
-        parser::ShapeCache cache;
-        for (const Placed& f : c.formulas)
-            EXPECT_EQ(printed(cache.parse(f.text, f.row, f.col)), printed(parser::parse_formula(f.text)))
-                << c.what << ": " << f.text;
-        EXPECT_EQ(cache.shapes(), c.shapes) << c.what;
+        // Trees moved into an arena are the same trees.
+        for (const bool in_arena : {false, true}) {
+            ast::Arena arena;
+            parser::ShapeCache cache;
+            for (const Placed& f : c.formulas)
+                EXPECT_EQ(printed(cache.parse(f.text, f.row, f.col, in_arena ? &arena : nullptr)),
+                          printed(parser::parse_formula(f.text)))
+                    << c.what << ": " << f.text << (in_arena ? " (arena)" : "");
+            EXPECT_EQ(cache.shapes(), c.shapes) << c.what;
+        }
     }
+}
+
+// A tree copied into an arena is a tree of its own: changing it changes neither the tree it was
+// copied from nor a copy taken of it, and an ordinary copy outlives the arena.
+TEST(CalcShape, ArenaTreesAreOwnedCopies) {
+    const char* texts[] = {
+        "=-A1%+B2*C3-D4/E5&\"x\"",                                 // unary, percent, a chain
+        "=IF(A1>1,SUM(B1:B3,(C1,C2)),{1,2;3,4})",                  // call, union, array literal
+        "=A1:B2 B2:C3+INDEX(A1:A3,2):A4",                          // intersection, range operator
+        "=LET(x,Sheet2!A1,x+'My Sheet'!B2)+Sales[Qty]+SUM(S1:S3!C1)",  // names, tables, 3-D
+        "=A1",                                                     // nothing boxed
+    };
+    for (const char* text : texts) {
+        const auto parsed = parser::parse_formula(text);
+        ASSERT_TRUE(parsed) << text;
+        const std::string want = parser::to_formula(*parsed);
+        std::optional<ast::Expr> kept;
+        {
+            ast::Arena arena;
+            ast::Expr tree = ast::copy_into(*parsed, arena);
+            EXPECT_EQ(parser::to_formula(tree), want) << text;
+            kept = tree;  // an ordinary copy, nothing of it in the arena
+            if (auto* b = std::get_if<ast::Expr::Binary>(&tree.node)) {
+                EXPECT_TRUE(b->left.in_arena()) << text;
+                EXPECT_FALSE(std::get<ast::Expr::Binary>(kept->node).left.in_arena()) << text;
+                // A node replaced by one of its own descendants: copied before it goes.
+                if (const auto* inner = std::get_if<ast::Expr::Binary>(&b->left->node)) {
+                    const std::string grandchild = parser::to_formula(*inner->left);
+                    b->left = inner->left;
+                    EXPECT_EQ(parser::to_formula(*b->left), grandchild) << text;
+                }
+                b->right = ast::Box<ast::Expr>(ast::Expr{ast::Expr::Literal{value::CalcValue::number(7)}});
+            }
+            EXPECT_EQ(parser::to_formula(*parsed), want) << text;
+            EXPECT_EQ(parser::to_formula(*kept), want) << text;
+            // Dropped before the arena, which gives its memory back in a few pieces.
+            EXPECT_LE(arena.chunks(), 1u) << text;
+        }
+        EXPECT_EQ(parser::to_formula(*kept), want) << text;
+        ast::Expr again = *kept;
+        EXPECT_EQ(parser::to_formula(again), want) << text;
+    }
+}
+
+// One arena holds a whole batch of moved trees in a handful of allocations.
+TEST(CalcShape, ArenaHoldsABatchInFewAllocations) {
+    ast::Arena arena;
+    parser::ShapeCache cache;
+    std::vector<ast::Expr> trees;
+    for (uint32_t row = 1; row <= 2000; ++row) {
+        const std::string r = std::to_string(row + 1), p = std::to_string(row);
+        auto t = cache.parse("=IF(C" + r + ">500,D" + p + "+C" + r + "*2,-B" + r + ")", row, 3, &arena);
+        ASSERT_TRUE(t);
+        trees.push_back(std::move(*t));
+    }
+    EXPECT_EQ(cache.shapes(), 1u);
+    EXPECT_EQ(parser::to_formula(trees.back()), printed(parser::parse_formula("=IF(C2001>500,D2000+C2001*2,-B2001)")));
+    EXPECT_LT(arena.chunks(), 100u);  // some 14,000 boxed nodes
+    trees.clear();  // the trees go before the arena
 }
 
 TEST(CalcShape, PreparedCopiesMatchPreparedTexts) {

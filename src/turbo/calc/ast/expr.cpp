@@ -13,7 +13,7 @@ const char* binary_op_text(BinaryOp op) noexcept {
 void Arena::grow(size_t size) {
     // Chunks double from a few nodes' worth, so a small batch takes little and a large one few
     // allocations; a node larger than a chunk gets one of its own size.
-    constexpr size_t FIRST = 4096, LARGEST = 256 * 1024;
+    constexpr size_t FIRST = 4096, LARGEST = 64 * 1024;
     const size_t next = chunks_.empty() ? FIRST : std::min(LARGEST, room_ * 2);
     room_ = std::max(next, size);
     chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(room_));
