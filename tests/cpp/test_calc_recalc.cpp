@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -425,6 +426,30 @@ TEST(CalcDeps, NodesReadWhatTheirTreesRead) {
     }
     EXPECT_EQ(checked, 7u * 40u + 1u);
     EXPECT_GT(with_refs, 5u * 40u);
+}
+
+// The column index lists every key's row under its sheet and column, in the order given, however
+// the columns recur along the rows (more of them than the index keeps at hand, some sharing a
+// slot) and the sheets interleave.
+TEST(CalcDeps, ColumnIndexListsEveryKey) {
+    std::vector<CellKey> keys;
+    std::vector<uint16_t> cols = {0, 1, 64, 65, 128, 3, 200, 1000, 7, 16383};
+    for (uint16_t col = 300; col < 400; ++col) cols.push_back(col);  // the map grows and moves its lists
+    for (uint32_t row = 0; row < 30; ++row)
+        for (const uint16_t col : cols)
+            if ((row + col) % 3 != 0) keys.push_back({row % 4 == 3 ? 1u : 0u, row, col});
+    for (uint32_t row = 0; row < 5; ++row) keys.push_back({2, row, static_cast<uint16_t>(row * 64)});
+    std::map<std::pair<uint32_t, uint16_t>, std::vector<uint32_t>> want;
+    for (const CellKey& k : keys) want[{k.sheet, k.col}].push_back(k.row);
+    for (const size_t split : {size_t{0}, keys.size() / 3}) {  // one call, or two
+        deps::DependencyGraph g;
+        g.index(std::span(keys).first(split), false);
+        g.index(std::span(keys).subspan(split), false);
+        std::map<std::pair<uint32_t, uint16_t>, std::vector<uint32_t>> got;
+        for (const auto& [sheet, cols] : g.col_index)
+            for (const auto& [col, rows] : cols) got[{sheet, col}] = rows;
+        EXPECT_EQ(got, want) << split;
+    }
 }
 
 TEST(CalcDeps, EdgesOrderCyclesAndOpaqueFormulas) {

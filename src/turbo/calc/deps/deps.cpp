@@ -1,6 +1,7 @@
 #include "turbo/calc/deps/deps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -79,7 +80,34 @@ void DependencyGraph::index(std::span<const CellKey> keys, bool rows) {
             put(*lines, k);
         }
     };
-    each_sheet(col_index, [](auto& cols, const CellKey& k) { cols[k.col].push_back(k.row); });
+    // Along a row the columns come round again and again: the lists of the columns last met are
+    // kept at hand, until a new column's entry may have moved the map's others.
+    struct Seen {
+        uint16_t col = 0;
+        std::vector<uint32_t>* rows = nullptr;
+    };
+    std::array<Seen, 64> seen{};
+    const void* seen_in = nullptr;  // the sheet's map the lists are in, and its size then
+    uint32_t seen_sheet = 0;
+    size_t seen_size = 0;
+    each_sheet(col_index, [&](auto& cols, const CellKey& k) {
+        if (seen_in != &cols || seen_sheet != k.sheet || seen_size != cols.size()) {
+            seen.fill({});
+            seen_in = &cols;
+            seen_sheet = k.sheet;
+            seen_size = cols.size();
+        }
+        Seen& at = seen[k.col % seen.size()];
+        if (!at.rows || at.col != k.col) {
+            auto& list = cols[k.col];
+            if (seen_size != cols.size()) {  // a new entry: the others may have moved
+                seen.fill({});
+                seen_size = cols.size();
+            }
+            at = {k.col, &list};
+        }
+        at.rows->push_back(k.row);
+    });
     if (!rows) {
         rows_indexed = rows_indexed && keys.empty();
         return;

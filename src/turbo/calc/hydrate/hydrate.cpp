@@ -797,11 +797,15 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         bool backward = true;  // every formula reads only cells before its own
         bool computed_refs = false;  // a formula that parses has references known only as it runs
         bool marked = false;  // some formula is ARRAY or UNKNOWN_CALL
+        bool any_cached = false;  // some formula is CACHED
+        bool all_parsed = false;  // every formula is PARSED
+        bool ascending = false;  // the positions strictly ascend
+        std::vector<const ast::Expr*> tree_at;  // by site: its tree in `trees`, or null
         std::vector<CollectedGraph::WhatIf> what_if;
         std::vector<deps::Reach> reach;  // with `later`, by site: what its references cover
     };
     constexpr size_t BLOCK = 2048;
-    constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4, UNKNOWN_CALL = 8;
+    constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4, UNKNOWN_CALL = 8, VOLATILE = 16;
     const functions::Registry& registry = functions::REGISTRY.get();
     std::vector<Block> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
         Block out;
@@ -832,6 +836,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             out.flags.push_back(static_cast<uint8_t>((tree ? PARSED : 0) |
                                                      (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
                                                      (f.cached ? CACHED : 0) |
+                                                     (tree && node.volatile_call ? VOLATILE : 0) |
                                                      (tree && !parsed.what_if && calls_unknown_function(*tree, registry, data, sites[i].key.sheet) ? UNKNOWN_CALL : 0)));
             out.marked = out.marked || (out.flags.back() & (ARRAY | UNKNOWN_CALL)) != 0;
             if (tree) {
@@ -848,6 +853,17 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 out.reach.emplace_back();
             }
         }
+        // What the pass putting the blocks together would otherwise look up formula by formula,
+        // on one thread. `trees` is full: its elements stay where they are.
+        out.all_parsed = std::all_of(out.flags.begin(), out.flags.end(), [&](uint8_t f) { return (f & PARSED) != 0; });
+        out.any_cached = std::any_of(out.flags.begin(), out.flags.end(), [&](uint8_t f) { return (f & CACHED) != 0; });
+        out.ascending = std::adjacent_find(sites.begin() + static_cast<std::ptrdiff_t>(b * BLOCK),
+                                           sites.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [](const Site& x, const Site& y) { return !(x.key < y.key); }) ==
+                        sites.begin() + static_cast<std::ptrdiff_t>(end);
+        out.tree_at.reserve(out.flags.size());
+        size_t next = 0;
+        for (const uint8_t f : out.flags) out.tree_at.push_back((f & PARSED) ? &out.trees[next++] : nullptr);
         return out;
     });
     CollectedGraph out;
@@ -866,25 +882,22 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
     const auto fill_trees = [&] {
         out.trees.reserve(sites.size());
-        size_t next = 0;
         for (size_t i = 0; i < sites.size(); ++i) {
-            const size_t b = i / BLOCK;
-            if (i % BLOCK == 0) next = 0;
-            if (blocks[b].flags[i % BLOCK] & PARSED) out.trees.insert_or_assign(sites[i].key, &out.forest[b][next++]);
+            if (const ast::Expr* tree = blocks[i / BLOCK].tree_at[i % BLOCK]) out.trees.insert_or_assign(sites[i].key, tree);
             else out.trees.erase(sites[i].key);
         }
     };
-    // One pass per structure: a million-cell sheet keeps one map warm at a time. Without cached
-    // values to note, only the blocks holding array formulas or unknown calls are walked.
+    // One pass per structure: a million-cell sheet keeps one map warm at a time. Only the blocks
+    // holding array formulas or unknown calls are walked, or cached values to note (or, once
+    // some are noted, a formula that may stand at a noted position again).
     out.formula_count = sites.size();
     for (size_t i = 0; i < sites.size(); ++i) {
         const size_t b = i / BLOCK;
-        if (!cached && !blocks[b].marked) {
+        if (!blocks[b].marked && (!cached || (!blocks[b].any_cached && out.cached.empty()))) {
             i = std::min(sites.size(), (b + 1) * BLOCK) - 1;
             continue;
         }
         const CellKey& key = sites[i].key;
-        const deps::Node& node = blocks[b].nodes[i % BLOCK];
         const uint8_t flags = blocks[b].flags[i % BLOCK];
         if (flags & ARRAY) out.array_formulas.insert(key);
         if (flags & UNKNOWN_CALL) out.unknown_calls.push_back(key);
@@ -893,20 +906,18 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             out.cached.insert_or_assign(key, true);
         else if (!out.cached.empty())
             out.cached.erase(key);
-        if ((flags & PARSED) && node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
+        if (flags & VOLATILE) out.cached.erase(key);  // computed again whatever it holds
     }
     std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
     fresh.reserve(sites.size());
     // Positions strictly ascending are each met once: the map need not tell.
-    const bool all_parsed = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) {
-        return std::all_of(b.flags.begin(), b.flags.end(), [](uint8_t f) { return (f & PARSED) != 0; });
-    });
+    const bool all_parsed = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.all_parsed; });
+    bool ascending = true;
+    for (size_t b = 0; b < blocks.size() && ascending; ++b)
+        ascending = blocks[b].ascending && (b == 0 || sites[b * BLOCK - 1].key < sites[b * BLOCK].key);
     // Formulas reading forward are put in order after the graph is made (order_late_last), as
     // long as their order is the only thing keeping the evaluation from position order.
-    const bool defer = later && !computed_refs && all_parsed &&
-                       std::adjacent_find(sites.begin(), sites.end(), [](const Site& a, const Site& b) {
-                           return !(a.key < b.key);
-                       }) == sites.end();
+    const bool defer = later && !computed_refs && all_parsed && ascending;
     if (defer) {
         for (const Site& site : sites) fresh.push_back(site.key);
         out.nodes_later.reserve(blocks.size());
@@ -921,7 +932,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.what_if.insert(out.what_if.end(), b.what_if.begin(), b.what_if.end());
     }
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
-    if ((backward || defer) && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
+    if ((backward || defer) && fresh.size() == sites.size() && (ascending || std::is_sorted(fresh.begin(), fresh.end()))) {
         tree_map = computed_refs;
         out.reads_forward = !backward;
         if (out.reads_forward) {
@@ -929,11 +940,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             for (Block& b : blocks) out.reach.push_back(std::move(b.reach));
         }
         out.in_order_trees.reserve(fresh.size());
-        for (size_t b = 0; b < blocks.size(); ++b) {
-            size_t next = 0;
-            for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i)
-                out.in_order_trees.push_back((blocks[b].flags[i % BLOCK] & PARSED) ? &out.forest[b][next++] : nullptr);
-        }
+        for (const Block& b : blocks) out.in_order_trees.insert(out.in_order_trees.end(), b.tree_at.begin(), b.tree_at.end());
         out.in_order = std::move(fresh);
     }
     if (tree_map) fill_trees();
