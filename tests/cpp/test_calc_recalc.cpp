@@ -426,6 +426,19 @@ TEST(CalcDeps, NodesReadWhatTheirTreesRead) {
     }
     EXPECT_EQ(checked, 7u * 40u + 1u);
     EXPECT_GT(with_refs, 5u * 40u);
+
+    // A graph moved onto another drops that one's trees while the memory they lie in is still
+    // held (the sanitizer build tells), and keeps its own trees whole.
+    SheetSpec other;
+    for (int r = 1; r <= 300; ++r) other.push_back({"B" + std::to_string(r), "=A" + std::to_string(r) + "*3-1"});
+    const model::Workbook wb2 = book({other});
+    const auto data2 = sheetdata::SheetData::build(wb2);
+    hydrate::CollectedGraph moved = hydrate::collect_graph(wb2.sheets, data2);
+    ASSERT_FALSE(moved.forest.empty());
+    hydrate::CollectedGraph from = hydrate::collect_graph(wb.sheets, data);
+    moved = std::move(from);
+    for (const auto& [k, tree] : moved.trees) EXPECT_EQ(parser::to_formula(*tree), parser::to_formula(*g.trees.at(k)));
+    EXPECT_EQ(moved.trees.size(), g.trees.size());
 }
 
 // The column index lists every key's row under its sheet and column, in the order given, however

@@ -874,10 +874,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     // Sized once: growing the maps would move every entry at each doubling.
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
-    out.arenas.reserve(blocks.size());
+    out.arenas.list.reserve(blocks.size());
     for (Block& b : blocks) {
         out.forest.push_back(std::move(b.trees));
-        out.arenas.push_back(std::move(b.arena));
+        out.arenas.list.push_back(std::move(b.arena));
     }
     bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
     const auto fill_trees = [&] {

@@ -110,8 +110,18 @@ struct CollectedGraph {
     CollectedGraph& operator=(const CollectedGraph&) = delete;
 
     // The memory the nodes of the trees in `forest` lie in (ast::copy_into), one arena a block;
-    // declared before `forest`, so that the trees are dropped first.
-    std::vector<std::unique_ptr<ast::Arena>> arenas;
+    // declared before `forest`, so that a graph's trees are dropped before its arenas. A graph
+    // moved onto another hands that one's arenas to the graph it came from, which keeps them
+    // while the trees it replaces are dropped.
+    struct Arenas {
+        std::vector<std::unique_ptr<ast::Arena>> list;
+        Arenas() = default;
+        Arenas(Arenas&&) noexcept = default;
+        Arenas& operator=(Arenas&& o) noexcept {
+            list.swap(o.list);
+            return *this;
+        }
+    } arenas;
     deps::DependencyGraph graph;
     // The formulas that parse, held in `forest`; left empty when `in_order` is given and no
     // formula that parses has references known only as it runs (`in_order_trees` has them).
