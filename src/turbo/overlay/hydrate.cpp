@@ -171,6 +171,8 @@ private:
     // user_content_text does): a view of `raw` itself when that reads as written, else of
     // `scratch`.
     std::string_view text_view(Bytes raw, bool user, std::string& scratch);
+    // The same text as a string of its own, made once at its size.
+    std::string text_of(Bytes raw, bool user);
     std::optional<model::CachedValue> typed_value(std::optional<Bytes> raw, std::string_view type);
     void read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
                           model::Cell& cell);
@@ -205,6 +207,9 @@ private:
     // Unprefixed element names are the main namespace's (as in nearly every part).
     bool bare_main_ = prefixes_.name_is(as_bytes("c"), Ns::Main, "c");
     std::vector<uint8_t> scratch_;
+    // The formulas read, side by side rather than an allocation each: a sheet of formulas holds
+    // as many as it has cells.
+    model::BoxArena formulas_;
 
     // While the cells come in order (as nearly every part writes them), each goes straight into
     // its row: the open row's gather in `open_` (reused from row to row), and go into a row sized
@@ -321,11 +326,15 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
     }
     if (apart) {
         for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
-        size_t count = 0;
-        for (const auto& rows : assembled) count += rows.size();
-        std::vector<model::Row> out;
-        out.reserve(count);
-        for (auto& rows : assembled) std::move(rows.begin(), rows.end(), std::back_inserter(out));
+        // The pieces' rows moved into place on the pool, each piece's emptied there.
+        std::vector<size_t> at(assembled.size() + 1, 0);
+        for (size_t k = 0; k < assembled.size(); ++k) at[k + 1] = at[k] + assembled[k].size();
+        std::vector<model::Row> out(at.back());
+        pool::parallel_map(assembled.size(), [&](size_t k) {
+            std::move(assembled[k].begin(), assembled[k].end(), out.begin() + static_cast<ptrdiff_t>(at[k]));
+            std::vector<model::Row>().swap(assembled[k]);
+            return true;
+        });
         return out;
     }
     // Rows out of order across the pieces: read again in one walk, whose order decides which
@@ -584,18 +593,24 @@ std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) cons
     return out;
 }
 
-std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
-    // Printable ASCII without markup or references (with `user`, without the `_` that starts
-    // the workbook's escapes) reads as it is written: nearly every formula and number.
-    bool plain = true;
+// Whether the character data `raw` reads as it is written: printable ASCII without markup or
+// references (with `user`, without the `_` that starts the workbook's escapes), as nearly every
+// formula and number is.
+bool reads_as_written(Bytes raw, bool user) {
     for (const uint8_t b : raw)
-        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) {
-            plain = false;
-            break;
-        }
-    if (plain) return as_text(raw);
-    scratch = user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
+        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) return false;
+    return true;
+}
+
+std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
+    if (reads_as_written(raw, user)) return as_text(raw);
+    scratch = text_of(raw, user);
     return scratch;
+}
+
+std::string Parser::text_of(Bytes raw, bool user) {
+    if (reads_as_written(raw, user)) return std::string(as_text(raw));
+    return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
 }
 
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
@@ -606,9 +621,9 @@ std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, 
     if (!raw || raw->empty()) return std::nullopt;
     std::string scratch;
     if (type == "str") {
-        const std::string_view text = text_view(*raw, true, scratch);
+        std::string text = text_of(*raw, true);
         if (text.empty()) return std::nullopt;
-        return model::CachedText{std::string(text)};
+        return model::CachedText{std::move(text)};
     }
     const std::string_view v = text_view(*raw, false, scratch);
     if (v.empty()) return std::nullopt;
@@ -621,7 +636,7 @@ std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, 
     if (type == "b") return model::CachedBool{is_true(v)};
     if (type == "e") return model::CachedError{std::string(v)};
     if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{std::string(text_view(*raw, true, scratch))};
+    return model::CachedText{text_of(*raw, true)};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
@@ -645,8 +660,7 @@ void Parser::read_plain_value(Bytes content, const std::optional<Markup>& is, st
 void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
                           size_t index) {
     model::Formula formula;
-    std::string scratch;
-    formula.text = text_view(raw_text, false, scratch);
+    formula.text = text_of(raw_text, false);
 
     const auto ft = f ? xs::tag_attr(*f, "t") : std::nullopt;
     const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
@@ -685,7 +699,7 @@ void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> 
             }
         }
     }
-    cell.value = std::move(formula);
+    cell.value = model::Boxed<model::Formula>(formulas_, std::move(formula));
 }
 
 void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters) {
