@@ -398,6 +398,45 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
   }
 }
 
+// A comment or CDATA section anywhere in a large sheet data has it read in one walk, its "<!" even
+// astride the megabyte slices a part is searched in for one: a row inside it is no row, however
+// a cut into pieces would have fallen.
+TEST(OverlayHydrate, LargeSheetDataHoldingACommentReadsInOneWalk) {
+    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string tail = "</sheetData></worksheet>";
+    const auto row = [](uint32_t r) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><f>B" + std::to_string(r) +
+               "*2</f><v>" + std::to_string(r) + "</v></c></row>";
+    };
+    // Rows a cut inside the section would read, numbered between the rows before and after it.
+    std::string fake;
+    for (uint32_t r = 1; fake.size() < (size_t{3} << 19); ++r) fake += row(100'000 + r);
+    const struct {
+        std::string_view open, close;
+    } sections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}};
+    for (const auto& section : sections) {
+        for (const size_t lt : {(size_t{1} << 20) - 1, (size_t{1} << 20) + 4321}) {
+            SCOPED_TRACE(std::string(section.open) + " at " + std::to_string(lt));
+            std::string data;
+            uint32_t r = 1;
+            while (data.size() + 60 < lt) data += row(r++);
+            data += std::string(lt - data.size(), ' ');  // the section's '<' at `lt` of the sheet data
+            const size_t from = data.size();
+            data += std::string(section.open) + fake + std::string(section.close);
+            const size_t to = data.size();
+            const uint32_t before = r - 1;
+            for (r = 200'000; data.size() < (size_t{7} << 19);) data += row(r++);
+            std::string blank = data;  // the same rows, the section blanked out
+            std::fill(blank.begin() + static_cast<ptrdiff_t>(from), blank.begin() + static_cast<ptrdiff_t>(to), ' ');
+            const auto a = hydrate_sheet_from_xml(as_bytes(head + data + tail), {});
+            const auto b = hydrate_sheet_from_xml(as_bytes(head + blank + tail), {});
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->rows.size(), before + (r - 200'000));
+            EXPECT_EQ(cells_of(*a), cells_of(*b));
+        }
+    }
+}
+
 // The sheet data runs to its own end tag whatever stands after it: the end is found from the
 // part's end, and a text of that end tag in a comment, CDATA section or processing instruction
 // after it, or a second sheet data element, leaves the element's own walk to decide.
