@@ -124,7 +124,14 @@ private:
     error::Result<std::optional<std::vector<model::Row>>> read_rows_in_pieces(Bytes data);
     bool is_main(Bytes qname, std::string_view local) const { return prefixes_.name_is(qname, Ns::Main, local); }
     bool is_tag(const Markup& m, std::string_view local) const {
-        return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
+        if (!m.is_tag()) return false;
+        // An unprefixed name where those are the main namespace's, on a tag declaring no
+        // namespace of its own (its attributes hold no 'x'): the common case, told without the
+        // general test.
+        if (bare_main_ && as_text(m.qname) == local &&
+            std::find(m.attrs.begin(), m.attrs.end(), uint8_t{'x'}) == m.attrs.end())
+            return true;
+        return prefixes_.element_is(m, Ns::Main, local);
     }
     bool is_end(const Markup& m, std::string_view local) const {
         return m.kind == MarkupKind::End && is_main(m.qname, local);
@@ -192,8 +199,9 @@ private:
         std::vector<RowAttrs>().swap(row_elements_);
         return rows;
     }
-    // Puts a cell just read (of the open row) in its place.
-    void place(model::Cell cell);
+    // A new cell of the open row and column `col` in its place, for the cell just met to be
+    // read into.
+    model::Cell& place(uint32_t col);
     // The open row's cells made a row of their own.
     void close_row();
     // The rows made so far turned into raw cells, in the part's order, to be put in order at the
@@ -221,6 +229,7 @@ private:
     std::vector<model::Cell> open_;
     uint32_t open_row_ = 0;      // the open row's number and element
     uint32_t open_element_ = 0;
+    size_t last_row_cells_ = 0;  // the cells of the row made last
     std::vector<uint32_t> row_element_of_;  // by row made: the element its cells came from
     size_t cells_read_ = 0;
 
@@ -413,26 +422,23 @@ error::Result<void> Parser::open_row(const Markup& tag) {
 }
 
 error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
-    // Column: the reference's leading letters, else after the previous cell.
-    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(tag, next_col_, row_));
-    next_col_ = col + 1;
-    // The cell's other attributes, in one pass over them (the first of a name stands, as
-    // attr_raw reads it).
-    std::optional<Bytes> s_attr, t_attr, cm_attr, vm_attr;
+    // The cell's attributes, in one pass over them (the first of a name stands, as attr_raw
+    // reads it).
+    std::optional<Bytes> r_attr, s_attr, t_attr, cm_attr, vm_attr;
     xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes value) {
         std::optional<Bytes>* slot = nullptr;
-        if (name.size() == 1) slot = name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
+        if (name.size() == 1) slot = name[0] == 'r' ? &r_attr : name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
         else if (name.size() == 2 && name[1] == 'm') slot = name[0] == 'c' ? &cm_attr : name[0] == 'v' ? &vm_attr : nullptr;
         if (slot && !*slot) *slot = value;
         return true;
     });
+    // Column: the reference's leading letters, else after the previous cell.
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(r_attr, next_col_, row_));
+    next_col_ = col + 1;
 
-    RawCell raw;
-    raw.row = row_;
-    raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
-    raw.cell.col = static_cast<uint32_t>(col);
-    raw.cell.format = read_u32(s_attr);
     const size_t index = cells_read_;
+    model::Cell& cell = place(col);
+    cell.format = read_u32(s_attr);
 
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
@@ -440,20 +446,19 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
         const std::string_view type = t_attr ? as_text(*t_attr) : std::string_view{};
         if (const auto quick = plain_content(data, tag.end)) {
             resume = quick->end + 4;
-            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, raw.cell, index);
-            else read_plain_value({}, std::nullopt, quick->v, type, raw.cell);
+            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, cell, index);
+            else read_plain_value({}, std::nullopt, quick->v, type, cell);
         } else {
-            resume = read_content(data, tag, type, cm_attr.has_value(), raw.cell, index);
+            resume = read_content(data, tag, type, cm_attr.has_value(), cell, index);
         }
         // An error kept as a rich value reads as the error it is, not the #VALUE! beside it.
         if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(vm_attr).value_or(0)) : nullptr) {
-            if (auto* e = std::get_if<model::Error>(&raw.cell.value)) e->text = *rich;
-            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && formula->cached)
+            if (auto* e = std::get_if<model::Error>(&cell.value)) e->text = *rich;
+            if (auto* formula = model::boxed_in<model::Formula>(cell.value); formula && formula->cached)
                 if (auto* e = std::get_if<model::CachedError>(&*formula->cached)) e->text = *rich;
         }
     }
     const bool member = !members_.empty() && members_.back().cell == index;
-    place(std::move(raw.cell));
     if (member && in_order_) {
         members_.back().row_at = rows_.size();  // the open row's once it is done
         members_.back().cell_at = open_.size() - 1;
@@ -461,12 +466,12 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     return resume;
 }
 
-void Parser::place(model::Cell cell) {
+model::Cell& Parser::place(uint32_t col) {
     const auto element = static_cast<uint32_t>(row_elements_.size() - 1);
     ++cells_read_;
     if (in_order_) {
         const bool same_row = !open_.empty() && open_row_ == row_ && open_element_ == element;
-        const bool after = same_row          ? cell.col > open_.back().col
+        const bool after = same_row          ? col > open_.back().col
                            : !open_.empty() ? open_row_ < row_
                                             : rows_.empty() || rows_.back().number < row_;
         if (after) {
@@ -474,13 +479,20 @@ void Parser::place(model::Cell cell) {
                 close_row();
                 open_row_ = row_;
                 open_element_ = element;
+                // Room for as many cells as the row before held: rows are much alike.
+                if (open_.capacity() == 0) open_.reserve(std::max<size_t>(last_row_cells_, 4));
             }
-            open_.push_back(std::move(cell));
-            return;
+            model::Cell& cell = open_.emplace_back();
+            cell.col = col;
+            return cell;
         }
         to_raw();
     }
-    cells_.push_back(RawCell{row_, element, std::move(cell)});
+    RawCell& raw = cells_.emplace_back();
+    raw.row = row_;
+    raw.row_element = element;
+    raw.cell.col = col;
+    return raw.cell;
 }
 
 void Parser::close_row() {
@@ -492,9 +504,17 @@ void Parser::close_row() {
     row.custom_height = a.custom_height;
     row.hidden = a.hidden;
     row.format = a.format;
-    row.cells.reserve(open_.size());
-    std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
-    open_.clear();
+    // The gathered cells become the row's, unless their room is well over what they need: then
+    // they move into a row of their size (and the room is kept for the next row).
+    last_row_cells_ = open_.size();
+    if (open_.capacity() - open_.size() <= open_.size() / 4) {
+        row.cells = std::move(open_);
+        open_ = {};
+    } else {
+        row.cells.reserve(open_.size());
+        std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
+        open_.clear();
+    }
     rows_.push_back(std::move(row));
     row_element_of_.push_back(open_element_);
 }
@@ -582,8 +602,10 @@ std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) cons
         const char open[] = {'<', name, '>'};
         const char close[] = {'<', '/', name, '>'};
         if (!at(p, std::string_view(open, 3))) return true;
-        const size_t lt = find_byte(data, p + 3, '<');
-        if (lt == NPOS || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
+        // The texts are short: a byte loop finds their end sooner than a call to a search.
+        size_t lt = p + 3;
+        while (lt < data.size() && data[lt] != '<') ++lt;
+        if (lt == data.size() || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
         text = data.subspan(p + 3, lt - p - 3);
         p = lt + 4;
         return true;

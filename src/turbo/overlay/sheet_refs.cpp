@@ -44,8 +44,12 @@ error::Result<uint32_t> row_number(const xs::Markup& tag, uint32_t previous) {
 }
 
 error::Result<uint32_t> cell_column(const xs::Markup& tag, uint32_t next_col, uint32_t row) {
+    return cell_column(xs::attr_raw(tag.attrs, "r"), next_col, row);
+}
+
+error::Result<uint32_t> cell_column(std::optional<Bytes> r, uint32_t next_col, uint32_t row) {
     uint64_t col = next_col;
-    if (const auto r = xs::attr_raw(tag.attrs, "r")) {
+    if (r) {
         const std::string_view ref = trim(as_text(*r));
         size_t n = 0;
         while (n < ref.size() && is_letter(ref[n])) ++n;
