@@ -971,13 +971,14 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     if (everything) {
         const std::vector<RowBlock> blocks = row_blocks_of(wb);
         // Every formula's value saved, a block of rows per task, into the block's own run (its
-        // memory made on the thread that fills it).
+        // memory made on the thread that fills it, room for every cell of the block: the pages
+        // no formula's value reaches are never touched).
         std::vector<Before::Run> runs(blocks.size());
         std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
-            size_t count = 0;
-            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++count; });
+            size_t cells = 0;
+            for (size_t r = blocks[b].first; r < blocks[b].last; ++r) cells += wb.sheets[blocks[b].sheet].rows[r].cells.size();
             Before::Run& run = runs[b];
-            run.reserve(count);
+            run.reserve(cells);
             std::vector<ArraySite> s;
             each_formula_in(wb, blocks[b], [&](const CellKey& key, model::Formula& f) {
                 // A constant is its cached value: there is nothing to compute it from. Any other
