@@ -142,7 +142,6 @@ public:
             keys.push_back(key);
             values.push_back(std::move(value));
         }
-
     };
     // Where a walk in position order stands in the runs.
     struct Step {

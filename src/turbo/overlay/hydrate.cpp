@@ -220,8 +220,8 @@ private:
     model::BoxArena formulas_;
 
     // While the cells come in order (as nearly every part writes them), each goes straight into
-    // its row: the open row's gather in `open_` (reused from row to row), and go into a row sized
-    // for them once it is done. The first cell out of order (an earlier row or column, the same
+    // its row: the open row's are read in place in `open_`, sized like the row before, which
+    // becomes the row once it is done (see close_row). The first cell out of order (an earlier row or column, the same
     // cell again, a row written in two elements) turns them into raw cells, which assemble()
     // puts in order.
     bool in_order_ = true;
@@ -626,7 +626,7 @@ bool reads_as_written(Bytes raw, bool user) {
 
 std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
     if (reads_as_written(raw, user)) return as_text(raw);
-    scratch = text_of(raw, user);
+    scratch = user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
     return scratch;
 }
 
