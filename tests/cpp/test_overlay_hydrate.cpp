@@ -176,6 +176,10 @@ TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
         {"", "<v|>1</v|><f|>A1</f|>", "A1 f:A1 |n:1"},  // the other order
         {"", "<f|>A1</f|><v|>1</v|><x|/>", "A1 f:A1 |n:1"},
         {"", "<f|>A1</f|><!-- c --><v|>1</v|>", "A1 f:A1 |n:1"},
+        {"", "<f|><![CDATA[IF(B1<2,\"&amp;\",\"\")]]></f|><v|>1</v|>", "A1 f:IF(B1<2,\"&amp;\",\"\") |n:1"},
+        {"", "<f|/><v|>3</v|>", "A1 n:3"},
+        {"", "<f|/>", "A1 f:"},
+        {"str", "<f|>B1</f|><v|>&#xE9;&amp;_x0041_</v|>", "A1 f:B1 |s:\xC3\xA9&A"},
     };
     for (const auto& c : cases) {
         std::string compact, spaced;
@@ -192,6 +196,20 @@ TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
         EXPECT_EQ(parse(xml(compact, "</c>"), sst), want) << c.content;
         EXPECT_EQ(parse(xml(spaced, "</c >"), sst), want) << c.content;
     }
+    // Long texts, as written and with an entity, either spelling.
+    std::string sum = "SUM(";
+    for (int i = 1; i <= 3000; ++i) sum += "A" + std::to_string(i) + ",";
+    sum += "0)";
+    std::string escaped = sum;
+    escaped.replace(escaped.find(','), 1, "&gt;");
+    std::string shown = sum;
+    shown.replace(shown.find(','), 1, ">");
+    for (const auto& [text, want] : {std::pair{sum, sum}, std::pair{escaped, shown}})
+        for (const std::string_view space : {"", " "}) {
+            const std::string xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f" + std::string(space) + ">" + text +
+                                    "</f><v>1</v></c></row></sheetData></worksheet>";
+            EXPECT_EQ(parse(xml), V{"A1 f:" + want + " |n:1"}) << "long text, space '" << space << "'";
+        }
 }
 
 TEST(OverlayHydrate, RowAndColumnPlacement) {
