@@ -180,11 +180,12 @@ public:
         return *this;
     }
     Boxed& operator=(Boxed&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p_ = std::exchange(o.p_, nullptr);
-            block_ = std::exchange(o.block_, nullptr);
-        }
+        // The other's value taken before this one's is dropped: it may live inside it.
+        T* p = std::exchange(o.p_, nullptr);
+        BoxArena::Block* block = std::exchange(o.block_, nullptr);
+        reset();
+        p_ = p;
+        block_ = block;
         return *this;
     }
     ~Boxed() { reset(); }
