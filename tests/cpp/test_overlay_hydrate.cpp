@@ -256,6 +256,26 @@ TEST(OverlayHydrate, RowAndColumnPlacement) {
     }
 }
 
+// A row keeps little more room than its cells need, whatever the rows before it held (a wide
+// row among narrow ones, rows alike after a header): a sheet of a million rows holds the room.
+TEST(OverlayHydrate, RowsHoldLittleMoreRoomThanTheirCells) {
+    std::string xml = "<worksheet><sheetData>";
+    const size_t widths[] = {6, 5, 5, 5, 200, 1, 1, 200, 3, 1, 1, 1, 7, 7, 7, 7};
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        xml += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (size_t c = 0; c < widths[r]; ++c) xml += "<c><v>" + std::to_string(c) + "</v></c>";
+        xml += "</row>";
+    }
+    xml += "</sheetData></worksheet>";
+    const auto sheet = hydrate_sheet_from_xml(as_bytes(xml), {});
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_EQ(sheet->rows.size(), std::size(widths));
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        EXPECT_EQ(sheet->rows[r].cells.size(), widths[r]) << r;
+        EXPECT_LE(sheet->rows[r].cells.capacity(), widths[r] + widths[r] / 4) << r;
+    }
+}
+
 TEST(OverlayHydrate, Formulas) {
     const StringArena sst = arena({"cached"});
     run({

@@ -480,7 +480,7 @@ model::Cell& Parser::place(uint32_t col) {
                 open_row_ = row_;
                 open_element_ = element;
                 // Room for as many cells as the row before held: rows are much alike.
-                if (open_.capacity() == 0) open_.reserve(std::max<size_t>(last_row_cells_, 4));
+                if (open_.capacity() == 0) open_.reserve(std::max<size_t>(last_row_cells_, 1));
             }
             model::Cell& cell = open_.emplace_back();
             cell.col = col;
@@ -505,15 +505,19 @@ void Parser::close_row() {
     row.hidden = a.hidden;
     row.format = a.format;
     // The gathered cells become the row's, unless their room is well over what they need: then
-    // they move into a row of their size (and the room is kept for the next row).
-    last_row_cells_ = open_.size();
-    if (open_.capacity() - open_.size() <= open_.size() / 4) {
-        row.cells = std::move(open_);
-        open_ = {};
+    // they move into a row of their size, and the room is kept for the next row, or made again
+    // at their size when this row is the size of the one before (rows alike after a first one of
+    // headers, say), so that the next row's cells can be handed over whole.
+    const size_t n = open_.size();
+    const bool alike = n == last_row_cells_;
+    last_row_cells_ = n;
+    if (open_.capacity() - n <= n / 4) {
+        row.cells.swap(open_);
     } else {
-        row.cells.reserve(open_.size());
+        row.cells.reserve(n);
         std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
         open_.clear();
+        if (alike) std::vector<model::Cell>().swap(open_);
     }
     rows_.push_back(std::move(row));
     row_element_of_.push_back(open_element_);
