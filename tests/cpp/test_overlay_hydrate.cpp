@@ -176,6 +176,10 @@ TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
         {"", "<v|>1</v|><f|>A1</f|>", "A1 f:A1 |n:1"},  // the other order
         {"", "<f|>A1</f|><v|>1</v|><x|/>", "A1 f:A1 |n:1"},
         {"", "<f|>A1</f|><!-- c --><v|>1</v|>", "A1 f:A1 |n:1"},
+        {"", "<f|><![CDATA[IF(B1<2,\"&amp;\",\"\")]]></f|><v|>1</v|>", "A1 f:IF(B1<2,\"&amp;\",\"\") |n:1"},
+        {"", "<f|/><v|>3</v|>", "A1 n:3"},
+        {"", "<f|/>", "A1 f:"},
+        {"str", "<f|>B1</f|><v|>&#xE9;&amp;_x0041_</v|>", "A1 f:B1 |s:\xC3\xA9&A"},
     };
     for (const auto& c : cases) {
         std::string compact, spaced;
@@ -192,6 +196,20 @@ TEST(OverlayHydrate, CommonCellSpellingReadsAsAnyOther) {
         EXPECT_EQ(parse(xml(compact, "</c>"), sst), want) << c.content;
         EXPECT_EQ(parse(xml(spaced, "</c >"), sst), want) << c.content;
     }
+    // Long texts, as written and with an entity, either spelling.
+    std::string sum = "SUM(";
+    for (int i = 1; i <= 3000; ++i) sum += "A" + std::to_string(i) + ",";
+    sum += "0)";
+    std::string escaped = sum;
+    escaped.replace(escaped.find(','), 1, "&gt;");
+    std::string shown = sum;
+    shown.replace(shown.find(','), 1, ">");
+    for (const auto& [text, want] : {std::pair{sum, sum}, std::pair{escaped, shown}})
+        for (const std::string_view space : {"", " "}) {
+            const std::string xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f" + std::string(space) + ">" + text +
+                                    "</f><v>1</v></c></row></sheetData></worksheet>";
+            EXPECT_EQ(parse(xml), V{"A1 f:" + want + " |n:1"}) << "long text, space '" << space << "'";
+        }
 }
 
 TEST(OverlayHydrate, RowAndColumnPlacement) {
@@ -235,6 +253,26 @@ TEST(OverlayHydrate, RowAndColumnPlacement) {
         ASSERT_TRUE(r.has_value());
         ASSERT_EQ(r->rows.size(), 1u) << second;
         EXPECT_EQ(r->rows[0].height, 30.0) << second;
+    }
+}
+
+// A row keeps little more room than its cells need, whatever the rows before it held (a wide
+// row among narrow ones, rows alike after a header): a sheet of a million rows holds the room.
+TEST(OverlayHydrate, RowsHoldLittleMoreRoomThanTheirCells) {
+    std::string xml = "<worksheet><sheetData>";
+    const size_t widths[] = {6, 5, 5, 5, 200, 1, 1, 200, 3, 1, 1, 1, 7, 7, 7, 7};
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        xml += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (size_t c = 0; c < widths[r]; ++c) xml += "<c><v>" + std::to_string(c) + "</v></c>";
+        xml += "</row>";
+    }
+    xml += "</sheetData></worksheet>";
+    const auto sheet = hydrate_sheet_from_xml(as_bytes(xml), {});
+    ASSERT_TRUE(sheet.has_value());
+    ASSERT_EQ(sheet->rows.size(), std::size(widths));
+    for (size_t r = 0; r < std::size(widths); ++r) {
+        EXPECT_EQ(sheet->rows[r].cells.size(), widths[r]) << r;
+        EXPECT_LE(sheet->rows[r].cells.capacity(), widths[r] + widths[r] / 4) << r;
     }
 }
 
@@ -396,6 +434,45 @@ TEST(OverlayHydrate, LargeSheetDataReadInPiecesAsInOneWalk) {
     ASSERT_EQ(far.cells.back().col, 5u);
     EXPECT_EQ(std::get<model::Error>(far.cells.back().value).text, "#SPILL!");
   }
+}
+
+// A comment or CDATA section anywhere in a large sheet data has it read in one walk, its "<!" even
+// astride the megabyte slices a part is searched in for one: a row inside it is no row, however
+// a cut into pieces would have fallen.
+TEST(OverlayHydrate, LargeSheetDataHoldingACommentReadsInOneWalk) {
+    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    const std::string tail = "</sheetData></worksheet>";
+    const auto row = [](uint32_t r) {
+        return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><f>B" + std::to_string(r) +
+               "*2</f><v>" + std::to_string(r) + "</v></c></row>";
+    };
+    // Rows a cut inside the section would read, numbered between the rows before and after it.
+    std::string fake;
+    for (uint32_t r = 1; fake.size() < (size_t{3} << 19); ++r) fake += row(100'000 + r);
+    const struct {
+        std::string_view open, close;
+    } sections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}};
+    for (const auto& section : sections) {
+        for (const size_t lt : {(size_t{1} << 20) - 1, (size_t{1} << 20) + 4321}) {
+            SCOPED_TRACE(std::string(section.open) + " at " + std::to_string(lt));
+            std::string data;
+            uint32_t r = 1;
+            while (data.size() + 60 < lt) data += row(r++);
+            data += std::string(lt - data.size(), ' ');  // the section's '<' at `lt` of the sheet data
+            const size_t from = data.size();
+            data += std::string(section.open) + fake + std::string(section.close);
+            const size_t to = data.size();
+            const uint32_t before = r - 1;
+            for (r = 200'000; data.size() < (size_t{7} << 19);) data += row(r++);
+            std::string blank = data;  // the same rows, the section blanked out
+            std::fill(blank.begin() + static_cast<ptrdiff_t>(from), blank.begin() + static_cast<ptrdiff_t>(to), ' ');
+            const auto a = hydrate_sheet_from_xml(as_bytes(head + data + tail), {});
+            const auto b = hydrate_sheet_from_xml(as_bytes(head + blank + tail), {});
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->rows.size(), before + (r - 200'000));
+            EXPECT_EQ(cells_of(*a), cells_of(*b));
+        }
+    }
 }
 
 // The sheet data runs to its own end tag whatever stands after it: the end is found from the

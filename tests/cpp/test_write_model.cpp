@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "turbo/write/model/model.hpp"
@@ -359,4 +360,54 @@ TEST(WriteModel, DatesTheDateSystemCannotShow) {
     EXPECT_EQ(first_unwritable_date(wb), "sheet 'Late', cell B40000: the date 1899-12-29 is " + std::string(before1900));
     wb.date1904 = true;  // now 1902 comes first
     EXPECT_EQ(first_unwritable_date(wb), "sheet 'Late', cell D39001: the date 1902-09-26 is " + std::string(before1904));
+}
+
+// Formulas boxed in an arena outlive it and the box they were made in, whoever ends up holding
+// them and whichever thread drops them; copies are values of their own; a box assigned over
+// drops what it held. (The sanitizer build sees a block freed early or never.)
+TEST(WriteModel, BoxesMadeInAnArena) {
+    std::vector<Cell> cells;
+    {
+        BoxArena arena;
+        // Enough formulas for several blocks, texts too long to sit inside the string.
+        for (uint32_t i = 0; i < 3000; ++i) {
+            Formula f;
+            f.text = "SUM(A1:A" + std::to_string(i) + ")+" + std::string(20, 'x');
+            f.cached = CachedNumber{static_cast<double>(i)};
+            cells.push_back(Cell{Boxed<Formula>(arena, std::move(f)), std::nullopt, nullptr, i + 1});
+        }
+    }
+    const auto text_at = [&](size_t i) { return formula_of(cells[i].value)->text; };
+    EXPECT_EQ(text_at(2999), "SUM(A1:A2999)+" + std::string(20, 'x'));
+
+    // A copy is a value of its own: changing it leaves the arena's alone, and it outlives it.
+    Cell copy = cells[5];
+    formula_of(copy.value)->text = "changed";
+    EXPECT_EQ(text_at(5), "SUM(A1:A5)+" + std::string(20, 'x'));
+    EXPECT_TRUE(copy == copy);
+    EXPECT_FALSE(copy == cells[5]);
+    EXPECT_TRUE(Cell(cells[6]) == cells[6]);
+
+    // Moved, assigned over (an arena box by a plain one and the other way round), cleared.
+    Cell moved = std::move(cells[7]);
+    EXPECT_EQ(formula_of(moved.value)->cached, std::optional<CachedValue>(CachedNumber{7}));
+    cells[8].value = Boxed<Formula>(Formula{"1+1", FormulaKind{}, std::nullopt});
+    EXPECT_EQ(text_at(8), "1+1");
+    cells[9].value = cells[10].value;
+    EXPECT_EQ(text_at(9), text_at(10));
+    cells[11].value = std::move(cells[12].value);
+    EXPECT_EQ(formula_of(cells[11].value)->cached, std::optional<CachedValue>(CachedNumber{12}));
+    cells[13].value = Empty{};
+
+    // The rest dropped on several threads at once, half the blocks' formulas still held here.
+    std::vector<Cell> kept;
+    for (size_t i = 0; i < cells.size(); i += 2) kept.push_back(std::move(cells[i]));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < cells.size(); i += 4) cells[i].value = Empty{};
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(formula_of(kept.back().value)->text, "SUM(A1:A2998)+" + std::string(20, 'x'));
+    EXPECT_EQ(formula_of(moved.value)->text, "SUM(A1:A7)+" + std::string(20, 'x'));
 }

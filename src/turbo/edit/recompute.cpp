@@ -215,6 +215,47 @@ public:
     }
     bool contains(const CellKey& key) const { return find(key) != nullptr; }
     bool empty() const { return size() == 0; }
+    // How many values are saved on each of the first `sheets` sheets.
+    std::vector<size_t> count_by_sheet(size_t sheets) const {
+        std::vector<CellKey> starts(sheets + 1);
+        for (size_t s = 0; s <= sheets; ++s) starts[s] = CellKey{static_cast<uint32_t>(s), 0, 0};
+        std::vector<size_t> n = count_from(starts);
+        n.pop_back();
+        return n;
+    }
+    // How many values are saved from each of `starts` (ascending) to the next, the last to the
+    // end.
+    std::vector<size_t> count_from(std::span<const CellKey> starts) const {
+        // The runs' sizes summed, and where each of the starts stands among the saved values.
+        std::vector<size_t> before_run(runs_.size() + 1, 0);
+        for (size_t r = 0; r < runs_.size(); ++r) before_run[r + 1] = before_run[r] + runs_[r].keys.size();
+        const auto rank = [&](const CellKey& key) {
+            // The first run that ends at or after the key holds it or follows it.
+            const auto it = std::lower_bound(runs_.begin(), runs_.end(), key,
+                                             [](const Run& r, const CellKey& k) { return !r.keys.empty() && r.keys.back() < k; });
+            const size_t r = static_cast<size_t>(it - runs_.begin());
+            if (r == runs_.size()) return before_run[r];
+            const auto& keys = runs_[r].keys;
+            return before_run[r] + static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+        };
+        std::vector<size_t> n(starts.size(), 0);
+        for (size_t i = 0; i < starts.size(); ++i) n[i] = (i + 1 < starts.size() ? rank(starts[i + 1]) : before_run.back()) - rank(starts[i]);
+        for (const auto& [key, value] : more_) {
+            const auto it = std::upper_bound(starts.begin(), starts.end(), key);
+            if (it != starts.begin()) ++n[static_cast<size_t>(it - starts.begin()) - 1];
+        }
+        return n;
+    }
+    // Frees what is saved, the runs on the worker pool: a whole recomputation's are as many as
+    // the formulas, each value freed on its own.
+    void release() {
+        pool::parallel_map(runs_.size(), [&](size_t r) {
+            Run gone = std::move(runs_[r]);
+            return true;
+        });
+        runs_.clear();
+        more_.clear();
+    }
     size_t size() const {
         size_t n = more_.size();
         for (const Run& run : runs_) n += run.keys.size();
@@ -929,13 +970,14 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     if (everything) {
         const std::vector<RowBlock> blocks = row_blocks_of(wb);
         // Every formula's value saved, a block of rows per task, into the block's own run (its
-        // memory made on the thread that fills it).
+        // memory made on the thread that fills it, room for every cell of the block: the pages
+        // no formula's value reaches are never touched).
         std::vector<Before::Run> runs(blocks.size());
         std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
-            size_t count = 0;
-            each_formula_in(wb, blocks[b], [&](const CellKey&, const model::Formula&) { ++count; });
+            size_t cells = 0;
+            for (size_t r = blocks[b].first; r < blocks[b].last; ++r) cells += wb.sheets[blocks[b].sheet].rows[r].cells.size();
             Before::Run& run = runs[b];
-            run.reserve(count);
+            run.reserve(cells);
             std::vector<ArraySite> s;
             each_formula_in(wb, blocks[b], [&](const CellKey& key, model::Formula& f) {
                 // A constant is its cached value: there is nothing to compute it from. Any other
@@ -1055,6 +1097,15 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
             TAVRO_RETURN_IF_ERROR(read_later(all ? nullptr : &need));
         }
     }
+    // Each sheet's updates, for the comparison below. A recomputation of everything compares
+    // every formula: the updates are sized for all of them on the worker pool while the formulas
+    // are evaluated (fresh memory, which takes about as long to make as the comparison itself).
+    std::vector<overlay::CachedUpdates::sequence_type> changed_by_sheet(out.size());
+    pool::TaskGroup sizing;
+    if (everything)
+        sizing.run([&changed_by_sheet, saved = before.count_by_sheet(out.size())] {
+            for (size_t s = 0; s < saved.size(); ++s) changed_by_sheet[s].resize(saved[s]);
+        });
     for (int rounds = 0; everything || rounds == 0 || !round.empty(); ++rounds) {
         // A further round's formulas may read any sheet.
         if (rounds > 0) TAVRO_RETURN_IF_ERROR(read_later(nullptr));
@@ -1110,86 +1161,90 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     }
 
     stage.emplace(LOG_TARGET, "recompute: values compared with the saved ones");
-    // The formulas whose value changed, a block of rows per task, counted first and then written
-    // straight into their sheet's updates: the blocks are in position order, so a block's updates
-    // follow those of the blocks before it on its sheet. A block tells whether a recomputed
-    // formula in it was left without a value: those are settled first (below), and the values
-    // compared again.
+    // The formulas whose value changed, found a block of rows per task, each block noting where
+    // they stand and their values; then copied into their sheet's updates, a block per task:
+    // the blocks are in position order, so a block's updates follow those of the blocks before
+    // it on its sheet. A block tells whether a recomputed formula in it was left without a
+    // value: those are settled first (below), and the values compared again.
     std::vector<RowBlock> blocks;
-    // Calls f(position, value shown) for each formula of block b whose value shown differs from
-    // the one saved; whether a recomputed formula of the block holds no value.
-    const auto changes_in = [&](size_t b, auto&& f) {
-        bool unsettled = false;
-        std::optional<Before::Step> step;  // the walk goes in the order the values were saved in
-        each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& formula) {
-            if (!step) step = before.step_at(key);
-            const Before::Value* was = before.find(key, *step);
-            if (!was) return;
-            unsettled = unsettled || !formula.cached;
-            // A spill's blank first cell is written without a value, whatever formulas read there.
-            static const Before::Value NONE;
-            const Before::Value& shown = formula.shown_blank ? NONE : formula.cached;
-            if (!(shown == *was)) f(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, shown);
-        });
-        return unsettled;
-    };
-    struct Count {
-        size_t changed = 0;
+    using Change = std::pair<overlay::CellPos, const Before::Value*>;
+    struct Found {
+        std::vector<Change> changes;
         bool unsettled = false;
     };
-    std::vector<Count> counts;
-    const auto count = [&] {
+    std::vector<Found> found;
+    const auto compare = [&] {
         blocks = row_blocks_of(wb);  // the sheets read meanwhile too
-        counts.assign(blocks.size(), Count{});
+        found.assign(blocks.size(), Found{});
         pool::urgently(blocks.size(), [&](size_t b) {
-            Count& c = counts[b];
-            c.unsettled = changes_in(b, [&](const overlay::CellPos&, const Before::Value&) { ++c.changed; });
+            Found& f = found[b];
+            std::optional<Before::Step> step;  // the walk goes in the order the values were saved in
+            each_formula_in(wb, blocks[b], [&](const CellKey& key, const model::Formula& formula) {
+                if (!step) step = before.step_at(key);
+                const Before::Value* was = before.find(key, *step);
+                if (!was) return;
+                f.unsettled = f.unsettled || !formula.cached;
+                // A spill's blank first cell is written without a value, whatever formulas read
+                // there.
+                static const Before::Value NONE;
+                const Before::Value& shown = formula.shown_blank ? NONE : formula.cached;
+                if (!(shown == *was)) f.changes.emplace_back(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, &shown);
+            });
         });
-        return std::any_of(counts.begin(), counts.end(), [](const Count& c) { return c.unsettled; });
+        return std::any_of(found.begin(), found.end(), [](const Found& f) { return f.unsettled; });
     };
-    if (count()) {
+    if (compare()) {
         // A formula left without the value it had is settled by evaluating others again, which
         // may read any sheet.
         TAVRO_RETURN_IF_ERROR(read_later(nullptr));
         if (value_changes) keep_unchanged_values(wb, lazy, before, *value_changes, options.date1904);
         settle_data_tables(wb, lazy, before, value_changes, out, options.date1904);
-        count();
+        compare();
     }
-    std::vector<overlay::CachedUpdates::sequence_type> changed_by_sheet(out.size());
+    sizing.wait();
     std::vector<size_t> at(blocks.size(), 0);  // where each block's updates go in its sheet's
-    {
-        std::vector<size_t> sizes(out.size(), 0);
-        for (size_t b = 0; b < blocks.size(); ++b)
-            if (blocks[b].sheet < out.size()) {
-                at[b] = sizes[blocks[b].sheet];
-                sizes[blocks[b].sheet] += counts[b].changed;
-            }
-        for (size_t s = 0; s < out.size(); ++s) changed_by_sheet[s].resize(sizes[s]);
-    }
+    std::vector<size_t> sizes(out.size(), 0);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if (blocks[b].sheet < out.size()) {
+            at[b] = sizes[blocks[b].sheet];
+            sizes[blocks[b].sheet] += found[b].changes.size();
+        }
+    for (size_t s = 0; s < out.size(); ++s)
+        if (sizes[s] > changed_by_sheet[s].size()) changed_by_sheet[s].resize(sizes[s]);
+    std::vector<uint8_t> ascending(blocks.size(), 1);  // by block: its changes in strictly increasing cell order
     pool::urgently(blocks.size(), [&](size_t b) {
-        if (blocks[b].sheet >= out.size() || counts[b].changed == 0) return;
+        if (blocks[b].sheet >= out.size()) return;
+        const std::vector<Change>& changes = found[b].changes;
+        ascending[b] = std::adjacent_find(changes.begin(), changes.end(), [](const Change& x, const Change& y) {
+                           return !(x.first < y.first);
+                       }) == changes.end();
         auto* slot = changed_by_sheet[blocks[b].sheet].data() + at[b];
-        auto* const end = slot + counts[b].changed;
-        changes_in(b, [&](const overlay::CellPos& pos, const Before::Value& shown) {
-            if (slot == end) return;  // as many as counted: nothing changed in between
+        for (const auto& [pos, value] : changes) {
             slot->first = pos;
-            slot->second = shown;
+            slot->second = *value;
             ++slot;
-        });
+        }
     });
+    before.release();
     for (size_t s = 0; s < out.size(); ++s) {
-        if (changed_by_sheet[s].empty()) continue;
+        auto& seq = changed_by_sheet[s];
+        seq.resize(sizes[s]);
+        if (seq.empty()) continue;
         // In cell order, each cell once (as the rows and cells are kept), the sheet's updates as
-        // they stand; one by one otherwise.
+        // they stand; one by one otherwise (the first of a cell standing).
+        bool ordered = true;
+        const overlay::CellPos* last = nullptr;  // the last change of the blocks before
+        for (size_t b = 0; b < blocks.size() && ordered; ++b) {
+            if (blocks[b].sheet != s || found[b].changes.empty()) continue;
+            ordered = ascending[b] && (!last || *last < found[b].changes.front().first);
+            last = &found[b].changes.back().first;
+        }
         overlay::CachedUpdates& updates = out[s].formulas;
-        const auto& seq = changed_by_sheet[s];
-        const bool ordered =
-            std::adjacent_find(seq.begin(), seq.end(), [](const auto& a, const auto& b) { return !(a.first < b.first); }) == seq.end();
         if (updates.empty() && ordered) {
-            updates.adopt_sequence(boost::container::ordered_unique_range, std::move(changed_by_sheet[s]));
+            updates.adopt_sequence(boost::container::ordered_unique_range, std::move(seq));
             continue;
         }
-        for (auto& [pos, value] : changed_by_sheet[s]) updates.emplace(pos, std::move(value));
+        for (auto& [pos, value] : seq) updates.emplace(pos, std::move(value));
     }
     // The cells array formulas fill: their values now, against what they held.
     for (ArraySite& site : arrays) {

@@ -124,7 +124,14 @@ private:
     error::Result<std::optional<std::vector<model::Row>>> read_rows_in_pieces(Bytes data);
     bool is_main(Bytes qname, std::string_view local) const { return prefixes_.name_is(qname, Ns::Main, local); }
     bool is_tag(const Markup& m, std::string_view local) const {
-        return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
+        if (!m.is_tag()) return false;
+        // An unprefixed name where those are the main namespace's, on a tag declaring no
+        // namespace of its own (its attributes hold no 'x'): the common case, told without the
+        // general test.
+        if (bare_main_ && as_text(m.qname) == local &&
+            std::find(m.attrs.begin(), m.attrs.end(), uint8_t{'x'}) == m.attrs.end())
+            return true;
+        return prefixes_.element_is(m, Ns::Main, local);
     }
     bool is_end(const Markup& m, std::string_view local) const {
         return m.kind == MarkupKind::End && is_main(m.qname, local);
@@ -171,6 +178,8 @@ private:
     // user_content_text does): a view of `raw` itself when that reads as written, else of
     // `scratch`.
     std::string_view text_view(Bytes raw, bool user, std::string& scratch);
+    // The same text as a string of its own, made once at its size.
+    std::string text_of(Bytes raw, bool user);
     std::optional<model::CachedValue> typed_value(std::optional<Bytes> raw, std::string_view type);
     void read_plain_value(Bytes content, const std::optional<Markup>& is, std::optional<Bytes> value, std::string_view type,
                           model::Cell& cell);
@@ -190,8 +199,9 @@ private:
         std::vector<RowAttrs>().swap(row_elements_);
         return rows;
     }
-    // Puts a cell just read (of the open row) in its place.
-    void place(model::Cell cell);
+    // A new cell of the open row and column `col` in its place, for the cell just met to be
+    // read into.
+    model::Cell& place(uint32_t col);
     // The open row's cells made a row of their own.
     void close_row();
     // The rows made so far turned into raw cells, in the part's order, to be put in order at the
@@ -205,10 +215,13 @@ private:
     // Unprefixed element names are the main namespace's (as in nearly every part).
     bool bare_main_ = prefixes_.name_is(as_bytes("c"), Ns::Main, "c");
     std::vector<uint8_t> scratch_;
+    // The formulas read, side by side rather than an allocation each: a sheet of formulas holds
+    // as many as it has cells.
+    model::BoxArena formulas_;
 
     // While the cells come in order (as nearly every part writes them), each goes straight into
-    // its row: the open row's gather in `open_` (reused from row to row), and go into a row sized
-    // for them once it is done. The first cell out of order (an earlier row or column, the same
+    // its row: the open row's are read in place in `open_`, sized like the row before, which
+    // becomes the row once it is done (see close_row). The first cell out of order (an earlier row or column, the same
     // cell again, a row written in two elements) turns them into raw cells, which assemble()
     // puts in order.
     bool in_order_ = true;
@@ -216,6 +229,7 @@ private:
     std::vector<model::Cell> open_;
     uint32_t open_row_ = 0;      // the open row's number and element
     uint32_t open_element_ = 0;
+    size_t last_row_cells_ = 0;  // the cells of the row made last
     std::vector<uint32_t> row_element_of_;  // by row made: the element its cells came from
     size_t cells_read_ = 0;
 
@@ -321,11 +335,15 @@ error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_piece
     }
     if (apart) {
         for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
-        size_t count = 0;
-        for (const auto& rows : assembled) count += rows.size();
-        std::vector<model::Row> out;
-        out.reserve(count);
-        for (auto& rows : assembled) std::move(rows.begin(), rows.end(), std::back_inserter(out));
+        // The pieces' rows moved into place on the pool, each piece's emptied there.
+        std::vector<size_t> at(assembled.size() + 1, 0);
+        for (size_t k = 0; k < assembled.size(); ++k) at[k + 1] = at[k] + assembled[k].size();
+        std::vector<model::Row> out(at.back());
+        pool::parallel_map(assembled.size(), [&](size_t k) {
+            std::move(assembled[k].begin(), assembled[k].end(), out.begin() + static_cast<ptrdiff_t>(at[k]));
+            std::vector<model::Row>().swap(assembled[k]);
+            return true;
+        });
         return out;
     }
     // Rows out of order across the pieces: read again in one walk, whose order decides which
@@ -404,26 +422,23 @@ error::Result<void> Parser::open_row(const Markup& tag) {
 }
 
 error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
-    // Column: the reference's leading letters, else after the previous cell.
-    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(tag, next_col_, row_));
-    next_col_ = col + 1;
-    // The cell's other attributes, in one pass over them (the first of a name stands, as
-    // attr_raw reads it).
-    std::optional<Bytes> s_attr, t_attr, cm_attr, vm_attr;
+    // The cell's attributes, in one pass over them (the first of a name stands, as attr_raw
+    // reads it).
+    std::optional<Bytes> r_attr, s_attr, t_attr, cm_attr, vm_attr;
     xs::for_each_attr(tag.attrs, [&](Bytes name, Bytes value) {
         std::optional<Bytes>* slot = nullptr;
-        if (name.size() == 1) slot = name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
+        if (name.size() == 1) slot = name[0] == 'r' ? &r_attr : name[0] == 's' ? &s_attr : name[0] == 't' ? &t_attr : nullptr;
         else if (name.size() == 2 && name[1] == 'm') slot = name[0] == 'c' ? &cm_attr : name[0] == 'v' ? &vm_attr : nullptr;
         if (slot && !*slot) *slot = value;
         return true;
     });
+    // Column: the reference's leading letters, else after the previous cell.
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(r_attr, next_col_, row_));
+    next_col_ = col + 1;
 
-    RawCell raw;
-    raw.row = row_;
-    raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
-    raw.cell.col = static_cast<uint32_t>(col);
-    raw.cell.format = read_u32(s_attr);
     const size_t index = cells_read_;
+    model::Cell& cell = place(col);
+    cell.format = read_u32(s_attr);
 
     size_t resume = tag.end;
     if (tag.kind == MarkupKind::Start && tag.closed) {
@@ -431,20 +446,19 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
         const std::string_view type = t_attr ? as_text(*t_attr) : std::string_view{};
         if (const auto quick = plain_content(data, tag.end)) {
             resume = quick->end + 4;
-            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, raw.cell, index);
-            else read_plain_value({}, std::nullopt, quick->v, type, raw.cell);
+            if (quick->f) read_formula(nullptr, *quick->f, quick->v, type, cell, index);
+            else read_plain_value({}, std::nullopt, quick->v, type, cell);
         } else {
-            resume = read_content(data, tag, type, cm_attr.has_value(), raw.cell, index);
+            resume = read_content(data, tag, type, cm_attr.has_value(), cell, index);
         }
         // An error kept as a rich value reads as the error it is, not the #VALUE! beside it.
         if (const std::string* rich = type == "e" && errors_ ? errors_->at(read_u32(vm_attr).value_or(0)) : nullptr) {
-            if (auto* e = std::get_if<model::Error>(&raw.cell.value)) e->text = *rich;
-            if (auto* formula = model::boxed_in<model::Formula>(raw.cell.value); formula && formula->cached)
+            if (auto* e = std::get_if<model::Error>(&cell.value)) e->text = *rich;
+            if (auto* formula = model::boxed_in<model::Formula>(cell.value); formula && formula->cached)
                 if (auto* e = std::get_if<model::CachedError>(&*formula->cached)) e->text = *rich;
         }
     }
     const bool member = !members_.empty() && members_.back().cell == index;
-    place(std::move(raw.cell));
     if (member && in_order_) {
         members_.back().row_at = rows_.size();  // the open row's once it is done
         members_.back().cell_at = open_.size() - 1;
@@ -452,12 +466,12 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     return resume;
 }
 
-void Parser::place(model::Cell cell) {
+model::Cell& Parser::place(uint32_t col) {
     const auto element = static_cast<uint32_t>(row_elements_.size() - 1);
     ++cells_read_;
     if (in_order_) {
         const bool same_row = !open_.empty() && open_row_ == row_ && open_element_ == element;
-        const bool after = same_row          ? cell.col > open_.back().col
+        const bool after = same_row          ? col > open_.back().col
                            : !open_.empty() ? open_row_ < row_
                                             : rows_.empty() || rows_.back().number < row_;
         if (after) {
@@ -465,13 +479,20 @@ void Parser::place(model::Cell cell) {
                 close_row();
                 open_row_ = row_;
                 open_element_ = element;
+                // Room for as many cells as the row before held: rows are much alike.
+                if (open_.capacity() == 0) open_.reserve(std::max<size_t>(last_row_cells_, 1));
             }
-            open_.push_back(std::move(cell));
-            return;
+            model::Cell& cell = open_.emplace_back();
+            cell.col = col;
+            return cell;
         }
         to_raw();
     }
-    cells_.push_back(RawCell{row_, element, std::move(cell)});
+    RawCell& raw = cells_.emplace_back();
+    raw.row = row_;
+    raw.row_element = element;
+    raw.cell.col = col;
+    return raw.cell;
 }
 
 void Parser::close_row() {
@@ -483,9 +504,21 @@ void Parser::close_row() {
     row.custom_height = a.custom_height;
     row.hidden = a.hidden;
     row.format = a.format;
-    row.cells.reserve(open_.size());
-    std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
-    open_.clear();
+    // The gathered cells become the row's, unless their room is well over what they need: then
+    // they move into a row of their size, and the room is kept for the next row, or made again
+    // at their size when this row is the size of the one before (rows alike after a first one of
+    // headers, say), so that the next row's cells can be handed over whole.
+    const size_t n = open_.size();
+    const bool alike = n == last_row_cells_;
+    last_row_cells_ = n;
+    if (open_.capacity() - n <= n / 4) {
+        row.cells.swap(open_);
+    } else {
+        row.cells.reserve(n);
+        std::move(open_.begin(), open_.end(), std::back_inserter(row.cells));
+        open_.clear();
+        if (alike) std::vector<model::Cell>().swap(open_);
+    }
     rows_.push_back(std::move(row));
     row_element_of_.push_back(open_element_);
 }
@@ -573,8 +606,10 @@ std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) cons
         const char open[] = {'<', name, '>'};
         const char close[] = {'<', '/', name, '>'};
         if (!at(p, std::string_view(open, 3))) return true;
-        const size_t lt = find_byte(data, p + 3, '<');
-        if (lt == NPOS || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
+        // The texts are short: a byte loop finds their end sooner than a call to a search.
+        size_t lt = p + 3;
+        while (lt < data.size() && data[lt] != '<') ++lt;
+        if (lt == data.size() || lt == p + 3 || !at(lt, std::string_view(close, 4))) return false;
         text = data.subspan(p + 3, lt - p - 3);
         p = lt + 4;
         return true;
@@ -584,18 +619,24 @@ std::optional<Parser::Plain> Parser::plain_content(Bytes data, size_t from) cons
     return out;
 }
 
-std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
-    // Printable ASCII without markup or references (with `user`, without the `_` that starts
-    // the workbook's escapes) reads as it is written: nearly every formula and number.
-    bool plain = true;
+// Whether the character data `raw` reads as it is written: printable ASCII without markup or
+// references (with `user`, without the `_` that starts the workbook's escapes), as nearly every
+// formula and number is.
+bool reads_as_written(Bytes raw, bool user) {
     for (const uint8_t b : raw)
-        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) {
-            plain = false;
-            break;
-        }
-    if (plain) return as_text(raw);
+        if (b < 0x20 || b >= 0x7F || b == '<' || b == '&' || (user && b == '_')) return false;
+    return true;
+}
+
+std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
+    if (reads_as_written(raw, user)) return as_text(raw);
     scratch = user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
     return scratch;
+}
+
+std::string Parser::text_of(Bytes raw, bool user) {
+    if (reads_as_written(raw, user)) return std::string(as_text(raw));
+    return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
 }
 
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
@@ -606,9 +647,9 @@ std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, 
     if (!raw || raw->empty()) return std::nullopt;
     std::string scratch;
     if (type == "str") {
-        const std::string_view text = text_view(*raw, true, scratch);
+        std::string text = text_of(*raw, true);
         if (text.empty()) return std::nullopt;
-        return model::CachedText{std::string(text)};
+        return model::CachedText{std::move(text)};
     }
     const std::string_view v = text_view(*raw, false, scratch);
     if (v.empty()) return std::nullopt;
@@ -621,7 +662,7 @@ std::optional<model::CachedValue> Parser::typed_value(std::optional<Bytes> raw, 
     if (type == "b") return model::CachedBool{is_true(v)};
     if (type == "e") return model::CachedError{std::string(v)};
     if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{std::string(text_view(*raw, true, scratch))};
+    return model::CachedText{text_of(*raw, true)};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
@@ -645,8 +686,7 @@ void Parser::read_plain_value(Bytes content, const std::optional<Markup>& is, st
 void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> value, std::string_view type, model::Cell& cell,
                           size_t index) {
     model::Formula formula;
-    std::string scratch;
-    formula.text = text_view(raw_text, false, scratch);
+    formula.text = text_of(raw_text, false);
 
     const auto ft = f ? xs::tag_attr(*f, "t") : std::nullopt;
     const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
@@ -685,7 +725,7 @@ void Parser::read_formula(const Markup* f, Bytes raw_text, std::optional<Bytes> 
             }
         }
     }
-    cell.value = std::move(formula);
+    cell.value = model::Boxed<model::Formula>(formulas_, std::move(formula));
 }
 
 void Parser::expand_shared(const std::unordered_map<uint32_t, SharedMaster>& masters) {

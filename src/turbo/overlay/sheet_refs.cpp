@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "grid/cell.hpp"
+#include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/a1.hpp"
 
@@ -43,8 +44,12 @@ error::Result<uint32_t> row_number(const xs::Markup& tag, uint32_t previous) {
 }
 
 error::Result<uint32_t> cell_column(const xs::Markup& tag, uint32_t next_col, uint32_t row) {
+    return cell_column(xs::attr_raw(tag.attrs, "r"), next_col, row);
+}
+
+error::Result<uint32_t> cell_column(std::optional<Bytes> r, uint32_t next_col, uint32_t row) {
     uint64_t col = next_col;
-    if (const auto r = xs::attr_raw(tag.attrs, "r")) {
+    if (r) {
         const std::string_view ref = trim(as_text(*r));
         size_t n = 0;
         while (n < ref.size() && is_letter(ref[n])) ++n;
@@ -61,10 +66,27 @@ error::Result<uint32_t> cell_column(const xs::Markup& tag, uint32_t next_col, ui
     return static_cast<uint32_t>(col);
 }
 
+namespace {
+
+// Whether the data holds a comment or CDATA section ("<!", whose '!' is rare outside formulas
+// naming other sheets). A large part is searched in slices on the worker pool, each reaching one
+// byte into the next so that no "<!" is cut.
+bool holds_bang(Bytes data) {
+    constexpr size_t SLICE = size_t{1} << 20;
+    if (data.size() <= 2 * SLICE) return xs::holds_word(data, "<!", 1);
+    const size_t slices = (data.size() + SLICE - 1) / SLICE;
+    const auto found = pool::parallel_map(slices, [&](size_t k) {
+        const size_t from = k * SLICE;
+        return static_cast<uint8_t>(xs::holds_word(data.subspan(from, std::min(SLICE + 1, data.size() - from)), "<!", 1));
+    });
+    return std::any_of(found.begin(), found.end(), [](uint8_t f) { return f != 0; });
+}
+
+}  // namespace
+
 std::vector<size_t> row_cuts(Bytes data, const xs::Prefixes& prefixes, size_t piece) {
     std::vector<size_t> cuts{0};
-    // A comment or CDATA section ("<!", whose '!' is rare outside formulas naming other sheets).
-    if (piece == 0 || data.size() < 2 * piece || xs::holds_word(data, "<!", 1)) return cuts;
+    if (piece == 0 || data.size() < 2 * piece || holds_bang(data)) return cuts;
     const auto numbered_row = [&](const xs::Markup& m) {
         if (!m.is_tag() || !prefixes.element_is(m, xs::Ns::Main, "row")) return false;
         const auto r = xs::attr_raw(m.attrs, "r");

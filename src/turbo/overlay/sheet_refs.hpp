@@ -6,6 +6,7 @@
 // else the previous cell's column plus one. A row off the grid, more than three letters or a
 // column past XFD is a Format error, never a number wrapped into the grid.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -22,6 +23,8 @@ error::Result<uint32_t> row_number(const structural::Markup& tag, uint32_t previ
 // The column of the cell element `tag` of row `row`; `next_col` is the column a cell without
 // letters takes (1 for the first cell of a row).
 error::Result<uint32_t> cell_column(const structural::Markup& tag, uint32_t next_col, uint32_t row);
+// The same from the value of the cell's `r` (absent: it has none).
+error::Result<uint32_t> cell_column(std::optional<Bytes> r, uint32_t next_col, uint32_t row);
 
 // Where a worksheet part (or its sheet data) may be cut into pieces read each on its own: 0, then
 // about every `piece` bytes the start of a row element whose `r` states its number, so that each

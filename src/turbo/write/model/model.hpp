@@ -11,13 +11,17 @@
 // Besides the records this module holds the decisions made on the whole model before writing:
 // the string mode, whether the style engine is needed, which feature bits the content switches
 // on, and the shared-strings table under construction.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,32 +106,111 @@ struct FormulaDataTable {
     bool operator==(const FormulaDataTable&) const = default;
 };
 
+// Memory for many boxed values made together (the formulas of a sheet read from a part): they
+// are placed side by side in large blocks instead of an allocation each, and a block is freed
+// with the last value placed in it, whichever box holds that value by then and whichever thread
+// drops it. One arena is filled by one thread at a time.
+class BoxArena {
+public:
+    // A block's header; the values follow it.
+    class Block {
+    public:
+        void hold() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+        void release() noexcept {
+            if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(static_cast<void*>(this));
+        }
+
+    private:
+        friend class BoxArena;
+        std::atomic<size_t> refs_{1};  // the arena's own while it fills the block, and one a value
+    };
+
+    BoxArena() = default;
+    BoxArena(const BoxArena&) = delete;
+    BoxArena& operator=(const BoxArena&) = delete;
+    BoxArena(BoxArena&& o) noexcept
+        : block_(std::exchange(o.block_, nullptr)), used_(std::exchange(o.used_, 0)), size_(std::exchange(o.size_, 0)) {}
+    BoxArena& operator=(BoxArena&&) = delete;
+    ~BoxArena() {
+        if (block_) block_->release();
+    }
+
+    // Room for `size` bytes aligned to `align` (at most the header's alignment), and the block
+    // holding it, which the caller holds a reference to.
+    std::pair<void*, Block*> room(size_t size, size_t align) {
+        size_t at = (used_ + align - 1) & ~(align - 1);
+        if (!block_ || at + size > size_) {
+            if (block_) block_->release();
+            size_ = std::max(BLOCK, HEAD + size);
+            block_ = new (::operator new(size_)) Block;
+            at = HEAD;
+        }
+        used_ = at + size;
+        block_->hold();
+        return {reinterpret_cast<std::byte*>(block_) + at, block_};
+    }
+
+private:
+    static constexpr size_t BLOCK = size_t{64} << 10;
+    static constexpr size_t HEAD = (sizeof(Block) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    Block* block_ = nullptr;
+    size_t used_ = 0, size_ = 0;
+};
+
 // A value held out of line, copied deep and compared by value: a formula is several times the
 // size of the other cell values, and held in place it would size every cell of a sheet of plain
 // values (and a data table's record, held in place, would size every formula). A moved-from
-// box is empty and may only be assigned, copied, compared or destroyed.
+// box is empty and may only be assigned, copied, compared or destroyed. A box made in an arena
+// holds its value in the arena's block; a copy of it is an allocation of its own.
 template <class T>
 class Boxed {
 public:
-    Boxed() : p_(std::make_unique<T>()) {}
-    Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: converts like the value
-    Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
+    Boxed() : p_(new T()) {}
+    Boxed(T value) : p_(new T(std::move(value))) {}  // NOLINT: converts like the value
+    Boxed(BoxArena& arena, T value) {
+        static_assert(std::is_nothrow_move_constructible_v<T> && alignof(T) <= alignof(std::max_align_t));
+        const auto [at, block] = arena.room(sizeof(T), alignof(T));
+        p_ = new (at) T(std::move(value));
+        block_ = block;
+    }
+    Boxed(const Boxed& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+    Boxed(Boxed&& o) noexcept : p_(std::exchange(o.p_, nullptr)), block_(std::exchange(o.block_, nullptr)) {}
     Boxed& operator=(const Boxed& o) {
-        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        if (this != &o) *this = Boxed(o);
         return *this;
     }
-    Boxed& operator=(Boxed&&) noexcept = default;
-    ~Boxed() = default;
+    Boxed& operator=(Boxed&& o) noexcept {
+        // The other's value taken before this one's is dropped: it may live inside it.
+        T* p = std::exchange(o.p_, nullptr);
+        BoxArena::Block* block = std::exchange(o.block_, nullptr);
+        reset();
+        p_ = p;
+        block_ = block;
+        return *this;
+    }
+    ~Boxed() { reset(); }
 
     T& operator*() { return *p_; }
     const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_; }
+    const T* operator->() const { return p_; }
     bool operator==(const Boxed& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
 
 private:
-    std::unique_ptr<T> p_;
+    void reset() noexcept {
+        if (!p_) return;
+        if (block_) {
+            p_->~T();
+            block_->release();
+        } else {
+            delete p_;
+        }
+        p_ = nullptr;
+        block_ = nullptr;
+    }
+
+    T* p_ = nullptr;
+    BoxArena::Block* block_ = nullptr;  // the arena block holding the value, or null: allocated alone
 };
 
 // The T a variant holds out of line (as Boxed<T>), or null; const as the variant is.
