@@ -332,6 +332,19 @@ void Beside::run(std::function<void()> job) {
     wake_.notify_one();
 }
 
+void Beside::finish() {
+    std::deque<std::function<void()>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(jobs_);
+    }
+    urgently(left.size(), [&](std::size_t i) {
+        left[i]();
+        left[i] = nullptr;  // what the job held goes on its thread too
+    });
+    wait();
+}
+
 void Beside::wait() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });

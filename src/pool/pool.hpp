@@ -241,6 +241,10 @@ public:
     void run(std::function<void()> job);
     // Returns when every job given so far has run.
     void wait();
+    // The same for a caller that has nothing left to do but wait: the jobs not begun yet run on
+    // the worker pool side by side (the caller helping), while the one running now ends on the
+    // thread beside. Only for jobs that may run in any order and at the same time.
+    void finish();
 
 private:
     void loop();

@@ -135,6 +135,37 @@ TEST(Pool, JobsBesideRunInOrderOnAThreadOfTheirOwn) {
     }
 }
 
+TEST(Pool, JobsBesideNotBegunFinishOnThePool) {
+    // A caller that only waits takes the jobs not begun yet to the pool: every job has run once
+    // finish returns, the one running beside ends there, and what each job held is released.
+    for (const std::size_t threads : {std::size_t{1}, std::max<std::size_t>(pool::thread_count(), 2)}) {
+        pool::ScopedLimit limit(threads);
+        pool::Beside beside;
+        std::atomic<bool> go{false};
+        std::vector<std::atomic<int>> runs(200);
+        std::vector<std::weak_ptr<int>> held;
+        // The first job holds the thread beside until the others are queued behind it.
+        beside.run([&] {
+            while (threads > 1 && !go.load()) std::this_thread::yield();
+            ++runs[0];
+        });
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            auto h = std::make_shared<int>(static_cast<int>(k));
+            held.push_back(h);
+            beside.run([&runs, k, h = std::move(h)] { ++runs[k]; });
+        }
+        go.store(true);
+        beside.finish();
+        for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << "job " << k << ", threads " << threads;
+        for (const auto& w : held) EXPECT_TRUE(w.expired());
+        // The thread beside still takes jobs after.
+        std::atomic<int> later{0};
+        beside.run([&] { ++later; });
+        beside.wait();
+        EXPECT_EQ(later.load(), 1);
+    }
+}
+
 TEST(Pool, TaskExceptionReachesTheCaller) {
     std::atomic<int> ran{0};
     EXPECT_THROW(pool::parallel_map(std::size_t{100},

@@ -816,7 +816,7 @@ Leftovers::~Leftovers() { wait(); }
 
 void Leftovers::wait() {
     if (!work_) return;
-    work_->beside.wait();
+    work_->beside.finish();
     work_->trees.wait();
     work_.reset();  // the sheets' shells, their rows already emptied
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -1024,14 +1022,16 @@ Release& Release::operator=(Release&&) noexcept = default;
 
 void Release::wait() {
     if (!work_) return;
-    work_->beside.wait();
-    work_.reset();  // emptied already
+    work_->beside.finish();
+    work_.reset();  // the graph's own tables, what the jobs left
 }
 
 class ReleaseAccess {
 public:
     // Hands the trees and reference lists to `release`, freed on a thread of its own a block of
-    // trees at a time, then the reference lists and the graph.
+    // trees at a time, then the reference lists; the graph's tables go once they are done. The
+    // jobs touch nothing in common, so that those not begun when the caller waits can run side by
+    // side.
     static void start(Release& release, CollectedGraph g) {
         release.wait();
         release.work_ = std::make_unique<Release::Work>();
@@ -1040,7 +1040,6 @@ public:
         for (size_t t = 0; t < w->g.forest.size(); ++t) w->beside.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
         w->beside.run([w] {
             for (auto& [key, node] : w->g.graph.nodes) std::vector<deps::Rect>().swap(node.refs);
-            w->g = CollectedGraph{};
         });
     }
 };
