@@ -821,6 +821,14 @@ void Leftovers::wait() {
     work_.reset();  // the sheets' shells, their rows already emptied
 }
 
+void Leftovers::free_later(std::function<void()> job) {
+    if (!work_) {
+        job();
+        return;
+    }
+    work_->beside.run(std::move(job));
+}
+
 class LeftoversAccess {
 public:
     // A fresh holder, what `leftovers` held being freed first; the engine's trees go to its

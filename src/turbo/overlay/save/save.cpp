@@ -2253,6 +2253,8 @@ Result<void> Save::recalc_step() {
     }
     // No input views a part's bytes as stored from here on.
     parts_.release_joined();
+    // The values, one per formula, go with the rest of the recalculation's memory.
+    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates))] {});
     return {};
 }
 
