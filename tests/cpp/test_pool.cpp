@@ -154,8 +154,14 @@ TEST(Pool, JobsBesideNotBegunFinishOnThePool) {
             held.push_back(h);
             beside.run([&runs, k, h = std::move(h)] { ++runs[k]; });
         }
+        // A job may give jobs of its own (blocks found as it walks): they run before finish returns.
+        std::atomic<int> given{0};
+        beside.run([&] {
+            for (int k = 0; k < 10; ++k) beside.run([&] { ++given; });
+        });
         go.store(true);
         beside.finish();
+        EXPECT_EQ(given.load(), 10) << "threads " << threads;
         for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << "job " << k << ", threads " << threads;
         for (const auto& w : held) EXPECT_TRUE(w.expired());
         // The thread beside still takes jobs after.

@@ -1029,9 +1029,9 @@ void Release::wait() {
 class ReleaseAccess {
 public:
     // Hands the trees and reference lists to `release`, freed on a thread of its own a block of
-    // trees at a time, then the reference lists; the graph's tables go once they are done. The
-    // jobs touch nothing in common, so that those not begun when the caller waits can run side by
-    // side.
+    // trees at a time, then the reference lists a block of nodes at a time; the graph's tables go
+    // once they are done. The jobs touch nothing in common, so that those not begun when the
+    // caller waits can run side by side.
     static void start(Release& release, CollectedGraph g) {
         release.wait();
         release.work_ = std::make_unique<Release::Work>();
@@ -1039,7 +1039,16 @@ public:
         w->g = std::move(g);
         for (size_t t = 0; t < w->g.forest.size(); ++t) w->beside.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
         w->beside.run([w] {
-            for (auto& [key, node] : w->g.graph.nodes) std::vector<deps::Rect>().swap(node.refs);
+            // The blocks of nodes, found by one walk of the table, which reads none of them.
+            constexpr size_t NODES = 8192;
+            auto& nodes = w->g.graph.nodes;
+            for (auto at = nodes.begin(); at != nodes.end();) {
+                const auto from = at;
+                for (size_t n = 0; n < NODES && at != nodes.end(); ++n) ++at;
+                w->beside.run([from, to = at] {
+                    for (auto it = from; it != to; ++it) std::vector<deps::Rect>().swap(it->second.refs);
+                });
+            }
         });
     }
 };
