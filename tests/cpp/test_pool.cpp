@@ -169,6 +169,25 @@ TEST(Pool, JobsBesideNotBegunFinishOnThePool) {
         beside.run([&] { ++later; });
         beside.wait();
         EXPECT_EQ(later.load(), 1);
+        // Held, it begins none of the jobs given (with the pool at one thread they run as given);
+        // wait() lets it go on, as finish() does.
+        for (const bool finishing : {false, true}) {
+            std::atomic<int> held_jobs{0};
+            beside.hold();
+            for (int k = 0; k < 5; ++k) beside.run([&] { ++held_jobs; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(held_jobs.load(), threads > 1 ? 0 : 5) << "threads " << threads;
+            if (finishing) beside.finish();
+            else beside.wait();
+            EXPECT_EQ(held_jobs.load(), 5) << "threads " << threads;
+        }
+        std::atomic<int> at_end{0};
+        {
+            pool::Beside last;  // destroyed held, it still runs what it was given
+            last.hold();
+            last.run([&] { ++at_end; });
+        }
+        EXPECT_EQ(at_end.load(), 1);
     }
 }
 

@@ -821,6 +821,12 @@ void Leftovers::wait() {
     work_.reset();  // the sheets' shells, their rows already emptied
 }
 
+void Leftovers::hold() {
+    if (!work_) return;
+    work_->beside.hold();
+    work_->trees.hold();
+}
+
 void Leftovers::free_later(std::function<void()> job) {
     if (!work_) {
         job();

@@ -128,6 +128,8 @@ public:
     Leftovers& operator=(const Leftovers&) = delete;
 
     void wait();
+    // Until wait(), no further block is begun (see pool::Beside::hold).
+    void hold();
     // Something else of the caller's to free with the rest: `job` frees it (a lambda holding it
     // does, as it goes), beside the caller, or at once when nothing is held.
     void free_later(std::function<void()> job);

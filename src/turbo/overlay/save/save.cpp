@@ -2551,6 +2551,8 @@ Result<std::string> Save::run() {
         TAVRO_RETURN_IF_ERROR(edit_parts(true));
     }
     log::Stage stage(SAVE_LOG_TARGET, "save: package written");
+    // The package's fresh memory is faulted in while the freeing waits.
+    leftovers_.hold();
     auto package = archive();
     leftovers_.wait();
     return package;
@@ -2558,6 +2560,7 @@ Result<std::string> Save::run() {
 
 Result<std::string> Save::run_after_check() {
     TAVRO_RETURN_IF_ERROR(finish_parts(true));
+    leftovers_.hold();
     auto package = archive();
     // This save may be kept for later calls: nothing of the recalculation stays with it.
     leftovers_.wait();
