@@ -300,6 +300,7 @@ Beside::~Beside() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
+        held_ = false;
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
@@ -332,15 +333,38 @@ void Beside::run(std::function<void()> job) {
     wake_.notify_one();
 }
 
+void Beside::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void Beside::finish() {
+    std::deque<std::function<void()>> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(jobs_);
+        held_ = false;
+    }
+    urgently(left.size(), [&](std::size_t i) {
+        left[i]();
+        left[i] = nullptr;  // what the job held goes on its thread too
+    });
+    wait();
+}
+
 void Beside::wait() {
     std::unique_lock lock(mutex_);
+    if (held_) {
+        held_ = false;
+        wake_.notify_one();
+    }
     idle_.wait(lock, [&] { return jobs_.empty() && !busy_; });
 }
 
 void Beside::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        wake_.wait(lock, [&] { return closing_ || (!jobs_.empty() && !held_); });
         if (jobs_.empty()) return;  // closing, nothing left
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();

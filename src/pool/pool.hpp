@@ -241,14 +241,22 @@ public:
     void run(std::function<void()> job);
     // Returns when every job given so far has run.
     void wait();
+    // The same for a caller that has nothing left to do but wait: the jobs not begun yet run on
+    // the worker pool side by side (the caller helping), while the one running now ends on the
+    // thread beside. Only for jobs that may run in any order and at the same time.
+    void finish();
+    // Until wait() or finish(), the thread beside begins no further job (the one it runs ends):
+    // for a short stretch of the caller's that freeing would slow, fresh memory faulted in while
+    // the allocator hands memory back to the system.
+    void hold();
 
 private:
     void loop();
 
-    std::mutex mutex_;  // over jobs_, busy_ and closing_; never held while a job runs
+    std::mutex mutex_;  // over jobs_, busy_, held_ and closing_; never held while a job runs
     std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> jobs_;
-    bool busy_ = false, closing_ = false;
+    bool busy_ = false, held_ = false, closing_ = false;
     std::thread thread_;
 };
 

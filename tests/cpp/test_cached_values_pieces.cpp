@@ -269,11 +269,12 @@ TEST(CachedValuesPieces, PiecesCompressedAsSegmentsInflateToTheWholePart) {
         one = compress();
     }
     ASSERT_TRUE(many && one);
-    EXPECT_EQ(many->data, one->data);
+    const std::string stored = zip::stored_bytes(*many);
+    EXPECT_EQ(stored, zip::stored_bytes(*one));
     EXPECT_EQ(many->method, zip::METHOD_DEFLATE);
     EXPECT_EQ(many->uncompressed_size, want.bytes->size());
     EXPECT_EQ(many->crc32, zip::crc32(as_bytes(std::string_view(*want.bytes))));
-    const auto inflated = turbo::zipmin::inflate_raw(many->method, as_bytes(std::string_view(many->data)), many->uncompressed_size);
+    const auto inflated = turbo::zipmin::inflate_raw(many->method, as_bytes(std::string_view(stored)), many->uncompressed_size);
     ASSERT_TRUE(inflated);
     EXPECT_EQ(as_text(inflated->bytes()), *want.bytes);
 }

@@ -135,6 +135,62 @@ TEST(Pool, JobsBesideRunInOrderOnAThreadOfTheirOwn) {
     }
 }
 
+TEST(Pool, JobsBesideNotBegunFinishOnThePool) {
+    // A caller that only waits takes the jobs not begun yet to the pool: every job has run once
+    // finish returns, the one running beside ends there, and what each job held is released.
+    for (const std::size_t threads : {std::size_t{1}, std::max<std::size_t>(pool::thread_count(), 2)}) {
+        pool::ScopedLimit limit(threads);
+        pool::Beside beside;
+        std::atomic<bool> go{false};
+        std::vector<std::atomic<int>> runs(200);
+        std::vector<std::weak_ptr<int>> held;
+        // The first job holds the thread beside until the others are queued behind it.
+        beside.run([&] {
+            while (threads > 1 && !go.load()) std::this_thread::yield();
+            ++runs[0];
+        });
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            auto h = std::make_shared<int>(static_cast<int>(k));
+            held.push_back(h);
+            beside.run([&runs, k, h = std::move(h)] { ++runs[k]; });
+        }
+        // A job may give jobs of its own (blocks found as it walks): they run before finish returns.
+        std::atomic<int> given{0};
+        beside.run([&] {
+            for (int k = 0; k < 10; ++k) beside.run([&] { ++given; });
+        });
+        go.store(true);
+        beside.finish();
+        EXPECT_EQ(given.load(), 10) << "threads " << threads;
+        for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << "job " << k << ", threads " << threads;
+        for (const auto& w : held) EXPECT_TRUE(w.expired());
+        // The thread beside still takes jobs after.
+        std::atomic<int> later{0};
+        beside.run([&] { ++later; });
+        beside.wait();
+        EXPECT_EQ(later.load(), 1);
+        // Held, it begins none of the jobs given (with the pool at one thread they run as given);
+        // wait() lets it go on, as finish() does.
+        for (const bool finishing : {false, true}) {
+            std::atomic<int> held_jobs{0};
+            beside.hold();
+            for (int k = 0; k < 5; ++k) beside.run([&] { ++held_jobs; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(held_jobs.load(), threads > 1 ? 0 : 5) << "threads " << threads;
+            if (finishing) beside.finish();
+            else beside.wait();
+            EXPECT_EQ(held_jobs.load(), 5) << "threads " << threads;
+        }
+        std::atomic<int> at_end{0};
+        {
+            pool::Beside last;  // destroyed held, it still runs what it was given
+            last.hold();
+            last.run([&] { ++at_end; });
+        }
+        EXPECT_EQ(at_end.load(), 1);
+    }
+}
+
 TEST(Pool, TaskExceptionReachesTheCaller) {
     std::atomic<int> ran{0};
     EXPECT_THROW(pool::parallel_map(std::size_t{100},

@@ -688,7 +688,8 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
             EXPECT_EQ(part->method, zip::METHOD_DEFLATE);
             EXPECT_EQ(part->crc32, whole.crc32);
             EXPECT_EQ(part->uncompressed_size, whole.uncompressed_size);
-            EXPECT_TRUE(part->data == whole.data);
+            EXPECT_TRUE(zip::stored_bytes(*part) == whole.data);
+            EXPECT_EQ(zip::stored_size(*part), part->compressed_size);
         }
     }
     zip::SegmentsDeflater missing;
@@ -699,6 +700,45 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
     missing.put(0, as_bytes(std::string_view(block)));
     EXPECT_FALSE(missing.complete(1));  // a segment beyond the entry's
     EXPECT_TRUE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>")), 2).has_value());
+}
+
+// A prepared entry whose stored bytes come as runs (a part compressed in pieces, never joined)
+// is laid out as the same entry with the bytes in one string: the archives are byte for byte the
+// same, and its size is checked over all the runs.
+TEST(WriteZip, PreparedEntryInRunsIsLaidOutAsOne) {
+    const std::string text = sheet_text(3 * PIECE + 99, 21);
+    const zip::PrecompressedPart whole = zip::prepare_part("xl/worksheets/sheet1.xml", as_bytes(text));
+    ASSERT_EQ(whole.method, zip::METHOD_DEFLATE);
+    const std::string_view stored(whole.data);
+    // Cut into a head and runs of uneven sizes, empty ones among them.
+    zip::PrecompressedPart runs = whole;
+    runs.data = std::string(stored.substr(0, 10));
+    for (size_t at = 10, step = 1; at < stored.size(); at += step, step = step * 7 + 3) {
+        runs.runs.emplace_back(stored.substr(at, std::min(step, stored.size() - at)));
+        if (step % 2 == 0) runs.runs.emplace_back();
+    }
+    ASSERT_GT(runs.runs.size(), 3u);
+    EXPECT_EQ(zip::stored_size(runs), whole.compressed_size);
+    EXPECT_EQ(zip::stored_bytes(runs), whole.data);
+    const auto archive = [&](const zip::PrecompressedPart& part) {
+        zip::ZipWriter w;
+        EXPECT_TRUE(w.add("before", std::string_view("b")));
+        EXPECT_TRUE(w.add_precompressed(part));
+        EXPECT_TRUE(w.add("after", std::string_view("a")));
+        return std::move(w).finish();
+    };
+    const std::string want = archive(whole), got = archive(runs);
+    EXPECT_TRUE(got == want);
+    const auto entries = read_all(got);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_TRUE(entries[1].data == text);
+    // A run short or long of the declared size is refused, as a short `data` is.
+    zip::PrecompressedPart lying = runs;
+    lying.runs.back().push_back('x');
+    EXPECT_FALSE(zip::ZipWriter().add_precompressed(lying));
+    lying = runs;
+    lying.runs.front().pop_back();
+    EXPECT_FALSE(zip::ZipWriter().add_precompressed(lying));
 }
 
 // The checksum of two runs joined is the one combined from theirs, wherever the cut falls.

@@ -136,6 +136,35 @@ def test_formula_results_are_judged_after_the_recalculation(tmp_path):
     assert hidden_rows(again) == [3]
 
 
+def test_a_large_recalculated_sheet_is_filtered_by_its_new_results(tmp_path):
+    # A sheet of megabytes has its formulas' values written in pieces, which the archive takes
+    # compressed; the filter, applied after, reads the part back from them.
+    import xlsxwriter
+    n = 30000
+    src = tmp_path / "src.xlsx"
+    book = xlsxwriter.Workbook(str(src))
+    data = book.add_worksheet("Data")
+    data.write_row(0, 0, ["units", "big", "label"])
+    for r in range(2, n + 2):
+        data.write_number(r - 1, 0, r)
+        data.write_formula(r - 1, 1, f"=A{r}>{n - 100}")
+        data.write_formula(r - 1, 2, f'=IF(B{r},"kept","hidden {r}")')
+    book.close()
+    wb = m.edit_excel(str(src))
+    sheet = wb["Data"]
+    sheet.set_auto_filter({"ref": f"A1:C{n + 1}", "columns": [{"col_id": 1, "values": ["TRUE"]}]})
+    sheet.set_cell(5, 1, 10 * n)  # set after the call: row 5 turns big
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out), recalculate="all")
+    assert len(sheet_xml(out)) > 2 * 512 * 1024
+    kept = {5} | set(range(n - 99, n + 2))
+    assert hidden_rows(out) == [r for r in range(2, n + 2) if r not in kept]
+    values = openpyxl.load_workbook(out, data_only=True, read_only=True)["Data"]
+    for r, (a, b, c) in enumerate(values.iter_rows(min_row=2, max_col=3, values_only=True), start=2):
+        assert b is (r in kept) and a == (10 * n if r == 5 else r), r
+        assert c == ("kept" if r in kept else f"hidden {r}"), r
+
+
 # (case, the later edit, the range after it, the rows left out)
 LATER_EDITS = [
     ("insert above", lambda s: s.insert_rows(1, 2), "A3:E10", [5, 6, 7]),

@@ -857,9 +857,23 @@ Leftovers::~Leftovers() { wait(); }
 
 void Leftovers::wait() {
     if (!work_) return;
-    work_->beside.wait();
+    work_->beside.finish();
     work_->trees.wait();
     work_.reset();  // the sheets' shells, their rows already emptied
+}
+
+void Leftovers::hold() {
+    if (!work_) return;
+    work_->beside.hold();
+    work_->trees.hold();
+}
+
+void Leftovers::free_later(std::function<void()> job) {
+    if (!work_) {
+        job();
+        return;
+    }
+    work_->beside.run(std::move(job));
 }
 
 class LeftoversAccess {

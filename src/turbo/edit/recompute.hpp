@@ -35,6 +35,7 @@
 //      the array cells allowed), then overlay::rewrite_cached_values(part, formulas, refs) gives
 //      the new part bytes (absent: nothing changed).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +128,11 @@ public:
     Leftovers& operator=(const Leftovers&) = delete;
 
     void wait();
+    // Until wait(), no further block is begun (see pool::Beside::hold).
+    void hold();
+    // Something else of the caller's to free with the rest: `job` frees it (a lambda holding it
+    // does, as it goes), beside the caller, or at once when nothing is held.
+    void free_later(std::function<void()> job);
 
 private:
     friend class LeftoversAccess;

@@ -52,11 +52,14 @@ Written written(const model::CachedValue& value, std::string& v) {
 class Rewriter {
 public:
     // `part` is the worksheet part or a piece of it that row_cuts gives; `rows` the rows
-    // `updates` and `ranges` name.
-    Rewriter(Bytes part, const xs::Prefixes& prefixes, const CachedUpdates& updates, const RangeUpdates* ranges)
-        : part_(part), updates_(updates), ranges_(ranges), prefixes_(prefixes), next_(updates.end()) {}
+    // `updates` and `ranges` name. The rewritten part goes to `out`.
+    Rewriter(Bytes part, const xs::Prefixes& prefixes, const CachedUpdates& updates, const RangeUpdates* ranges, std::string& out)
+        : part_(part), updates_(updates), ranges_(ranges), prefixes_(prefixes), next_(updates.end()), out_(out) {
+        out_.clear();
+    }
 
-    error::Result<std::optional<std::string>> run() {
+    // Whether `out` holds the part rewritten: false when no byte of it changes.
+    error::Result<bool> run() {
         size_t pos = 0;
         bool in_row = false;
         uint32_t row = 0, next_col = 1;
@@ -89,10 +92,9 @@ public:
             if (rewrite && cell_parts()) rewrite_cell(*m, value, ref);
             pos = content.end;
         }
-        if (!changed_) return std::optional<std::string>();
+        if (!changed_) return false;
         copy_to(part_.size());
-        if (out_ == as_text(part_)) return std::optional<std::string>();
-        return std::optional<std::string>(std::move(out_));
+        return out_ != as_text(part_);
     }
 
 private:
@@ -168,8 +170,9 @@ private:
     }
     size_t offset(Bytes b) const { return static_cast<size_t>(b.data() - part_.data()); }
     void copy_to(size_t pos) {
-        // The piece grows by a few bytes a value at most: room for all of it at the first copy.
-        if (out_.capacity() == 0) out_.reserve(part_.size() + part_.size() / 4);
+        // The piece grows by a few bytes a value at most: room for all of it at the first copy, so
+        // that the copy is never moved as it grows.
+        if (out_.empty() && out_.capacity() < part_.size()) out_.reserve(part_.size() + part_.size() / 4);
         if (pos > copied_) out_.append(as_text(part_.subspan(copied_, pos - copied_)));
         copied_ = std::max(copied_, pos);
     }
@@ -328,7 +331,7 @@ private:
     const xs::Prefixes& prefixes_;
     CachedUpdates::const_iterator next_;  // the first update not before the cell met last
     CellPos last_{0, 0};
-    std::string out_;
+    std::string& out_;
     size_t copied_ = 0;
     bool changed_ = false;
     // The cell being rewritten: the markup inside it, where its formula element ends and the
@@ -366,9 +369,16 @@ CachedValuesPieces::CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdat
     prefixes_ = xs::Prefixes::from_root(as_bytes(std::string_view(first_)));  // borrowed from our own copy
 }
 
+error::Result<bool> CachedValuesPieces::rewrite_into(size_t k, std::string& out) const {
+    if (updates_.empty() && !ranges_) return false;
+    return Rewriter(piece(k), prefixes_, updates_, ranges_, out).run();
+}
+
 error::Result<std::optional<std::string>> CachedValuesPieces::rewrite(size_t k) const {
-    if (updates_.empty() && !ranges_) return std::optional<std::string>();
-    return Rewriter(piece(k), prefixes_, updates_, ranges_).run();
+    std::string out;
+    TAVRO_ASSIGN_OR_RETURN(const bool changed, rewrite_into(k, out));
+    if (!changed) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
 }
 
 error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, const CachedUpdates& updates,

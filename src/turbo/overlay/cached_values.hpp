@@ -64,6 +64,10 @@ public:
     // Piece k with its cells' updates written; absent when none of its bytes changes. Fails as
     // rewrite_cached_values does, for the first failure in the piece.
     error::Result<std::optional<std::string>> rewrite(size_t k) const;
+    // The same written into `out`, whose bytes are replaced and whose room is kept (a buffer
+    // reused from piece to piece): true when it holds the rewritten piece, false when none of the
+    // piece's bytes changes (what `out` holds then is of no use).
+    error::Result<bool> rewrite_into(size_t k, std::string& out) const;
 
 private:
     Bytes tail_;

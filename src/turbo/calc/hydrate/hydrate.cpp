@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -1038,6 +1036,7 @@ deps::DependencyGraph graph_only(const model::Workbook& wb, std::vector<Collecte
 
 struct Release::Work {
     CollectedGraph g;
+    std::atomic<size_t> left{0};  // jobs not yet done: the last to end frees the graph's tables
     // Declared last: destroyed first, so no job outlives what it frees.
     pool::Beside beside;
 };
@@ -1047,25 +1046,50 @@ Release::~Release() = default;
 Release::Release(Release&&) noexcept = default;
 Release& Release::operator=(Release&&) noexcept = default;
 
+void Release::hold() {
+    if (work_) work_->beside.hold();
+}
+
 void Release::wait() {
     if (!work_) return;
-    work_->beside.wait();
+    work_->beside.finish();
     work_.reset();  // emptied already
 }
 
 class ReleaseAccess {
 public:
     // Hands the trees and reference lists to `release`, freed on a thread of its own a block of
-    // trees at a time, then the reference lists and the graph.
+    // trees at a time, then the reference lists a block of nodes at a time; the last job to end
+    // frees the graph's tables. The jobs touch nothing else in common, so that those not begun
+    // when the caller waits can run side by side.
     static void start(Release& release, CollectedGraph g) {
         release.wait();
         release.work_ = std::make_unique<Release::Work>();
         Release::Work* w = release.work_.get();
         w->g = std::move(g);
-        for (size_t t = 0; t < w->g.forest.size(); ++t) w->beside.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
-        w->beside.run([w] {
-            for (auto& [key, node] : w->g.graph.nodes) std::vector<deps::Rect>().swap(node.refs);
-            w->g = CollectedGraph{};
+        const auto done = [w] {
+            if (w->left.fetch_sub(1) == 1) w->g = CollectedGraph{};
+        };
+        w->left.store(w->g.forest.size() + 1);
+        for (size_t t = 0; t < w->g.forest.size(); ++t)
+            w->beside.run([w, t, done] {
+                std::vector<ast::Expr>().swap(w->g.forest[t]);
+                done();
+            });
+        w->beside.run([w, done] {
+            // The blocks of nodes, found by one walk of the table, which reads none of them.
+            constexpr size_t NODES = 8192;
+            auto& nodes = w->g.graph.nodes;
+            for (auto at = nodes.begin(); at != nodes.end();) {
+                const auto from = at;
+                for (size_t n = 0; n < NODES && at != nodes.end(); ++n) ++at;
+                w->left.fetch_add(1);
+                w->beside.run([from, to = at, done] {
+                    for (auto it = from; it != to; ++it) std::vector<deps::Rect>().swap(it->second.refs);
+                    done();
+                });
+            }
+            done();
         });
     }
 };

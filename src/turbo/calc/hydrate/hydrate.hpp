@@ -220,6 +220,8 @@ public:
     Release& operator=(const Release&) = delete;
 
     void wait();
+    // Until wait(), no further block is begun (see pool::Beside::hold).
+    void hold();
 
 private:
     friend class ReleaseAccess;

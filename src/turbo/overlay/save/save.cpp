@@ -108,8 +108,9 @@ Group group_of(std::string_view name) {
 
 // A worksheet part spliced in place: `head`, then the bytes of the part as read from `tail_from`
 // on, kept in the buffer it was decompressed into instead of being copied after the head. Or a
-// part rewritten in pieces (its cached values), held as those pieces one after another, with no
-// head and nothing kept of the part as read.
+// part rewritten in pieces (its cached values), with no head and nothing kept of the part as
+// read: held compressed alone (`in_pieces`, `pieces` empty), or as those pieces one after another
+// when Deflate does not shorten it.
 struct SplicedSheet {
     std::string head;
     zipmin::RawBuffer source;
@@ -118,16 +119,28 @@ struct SplicedSheet {
     // compressed as it was rewritten), else absent.
     std::optional<write::zip::PrecompressedPart> compressed{};
     std::vector<std::string> pieces{};
+    bool in_pieces = false;
 
     Bytes tail() const { return source.bytes().subspan(tail_from); }
-    // The part's bytes in order, as the archive lays them out when it compresses them itself.
+    // Whether the part's bytes are those of `compressed` alone.
+    bool compressed_only() const { return in_pieces && pieces.empty(); }
+    // The part's bytes in order, as the archive lays them out when it compresses them itself;
+    // not for a part held compressed alone.
     std::vector<Bytes> segments() const {
         std::vector<Bytes> out{as_bytes(std::string_view(head))};
         for (const std::string& p : pieces) out.push_back(as_bytes(std::string_view(p)));
         out.push_back(tail());
         return out;
     }
-    std::string joined() const {
+    // The part's bytes whole: a part held compressed alone is inflated (seldom asked: a part
+    // recalculated is read again only by the steps after it that need it).
+    Result<std::string> joined() const {
+        if (compressed_only()) {
+            const std::string stored = write::zip::stored_bytes(*compressed);
+            TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer raw, zipmin::inflate_raw(compressed->method, as_bytes(std::string_view(stored)),
+                                                                                   compressed->uncompressed_size));
+            return std::string(as_text(raw.bytes()));
+        }
         const std::vector<Bytes> all = segments();
         size_t size = 0;
         for (const Bytes b : all) size += b.size();
@@ -159,7 +172,7 @@ public:
         using Out = std::optional<Bytes>;
         if (dropped_.contains(name)) return Out{};
         if (auto it = spliced_.find(name); it != spliced_.end()) {
-            std::string whole = it->second.joined();
+            TAVRO_ASSIGN_OR_RETURN(std::string whole, it->second.joined());
             // A caller may still view the bytes as stored (spliced_source): they are kept until
             // it lets them go (release_joined).
             joined_sources_.push_back(std::move(it->second.source));
@@ -207,7 +220,7 @@ public:
     // called; absent for any other part.
     std::optional<Bytes> spliced_source(const std::string& asked) const {
         const auto it = spliced_.find(stored(asked));
-        if (it == spliced_.end() || !it->second.pieces.empty()) return std::nullopt;
+        if (it == spliced_.end() || it->second.in_pieces) return std::nullopt;
         return it->second.source.bytes();
     }
     const SplicedSheet* spliced(const std::string& asked) const {
@@ -257,8 +270,9 @@ public:
         rewrites_.erase(name);
         spliced_.insert_or_assign(name, std::move(sp));
     }
-    // The entry becomes `pieces` one after another (already compressed as `compressed` when
-    // present), in place of its newest bytes, which `put` would take.
+    // The entry becomes a part rewritten in pieces: `compressed` alone when present (`pieces`
+    // empty then), else `pieces` one after another; in place of its newest bytes, which `put`
+    // would take.
     // `source`: the bytes the pieces were made from and their CRC-32, worked out beside the
     // pieces; when they are the entry's bytes as read, they are not read again for their check.
     void put_pieces(const std::string& asked, std::vector<std::string> pieces,
@@ -277,6 +291,7 @@ public:
         SplicedSheet sp;
         sp.pieces = std::move(pieces);
         sp.compressed = std::move(compressed);
+        sp.in_pieces = true;
         spliced_.insert_or_assign(name, std::move(sp));
     }
     // A part to be written again whose bytes as stored did not match their CRC-32: its entry and
@@ -1791,6 +1806,8 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so, 
 // stand across the seam (from the head's last '<' to the first byte in the tail that ends a name;
 // a longer name than that window counts as a formula, which only costs the full read).
 bool spliced_may_hold_formulas(const SplicedSheet& sp) {
+    // A part rewritten in pieces had formulas whose values were written into it.
+    if (sp.compressed_only()) return true;
     // Pieces are cut where markup begins: no tag stands across two of them.
     if (std::any_of(sp.pieces.begin(), sp.pieces.end(),
                     [](const std::string& p) { return edit::may_hold_formulas(as_bytes(std::string_view(p))); }))
@@ -1814,11 +1831,17 @@ bool spliced_may_hold_formulas(const SplicedSheet& sp) {
 // compressed, never joined into one copy nor walked a second time. The archive is the same on one
 // thread and on many: the pieces depend on the bytes alone.
 struct PiecedPart {
+    // The rewritten pieces, kept only when Deflate does not shorten the part (`compressed` absent).
     std::vector<std::string> pieces;
-    std::optional<write::zip::PrecompressedPart> compressed;  // absent: Deflate does not shorten it
+    std::optional<write::zip::PrecompressedPart> compressed;
     // The part the pieces were cut from, when it was held whole, and its CRC-32.
     std::optional<std::pair<Bytes, uint32_t>> source;
 };
+
+// The buffer each thread rewrites its pieces into, kept from piece to piece unless a piece made
+// it larger than this (a part that could not be cut: one piece).
+thread_local std::string PIECE_BUFFER;
+constexpr size_t PIECE_BUFFER_KEEP = 4 * CachedValuesPieces::PIECE;
 
 // One part to rewrite: `head` then `tail` (see CachedValuesPieces; `head` empty for a part held
 // whole), the updates of its cells and the name of its entry.
@@ -1847,10 +1870,11 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
     }
     struct Piece {
         bool changed = false;
-        std::string bytes;
         uint32_t source_crc = 0;  // of the piece as it stood
     };
-    // An unchanged piece is copied here too, on its task: the part as read goes once the part is put.
+    // Each piece is rewritten into a buffer its thread keeps from piece to piece and compressed
+    // from there (an unchanged piece straight from the part), so that the pieces take no fresh
+    // memory: nothing of the part is kept raw, the archive has it compressed.
     // A part of hundreds of megabytes takes a while: the caller may stop the save (Ctrl-C), which
     // the calling thread notices before each piece it takes; the pieces not begun are left then.
     std::atomic<bool> stop{false};
@@ -1861,11 +1885,15 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
         }
         const auto [j, k] = tasks[t];
         const CachedValuesPieces& cut = *parts[j].cut;
-        TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
-        Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k))),
-                jobs[j].head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
-        parts[j].deflater->put(k, as_bytes(std::string_view(p.bytes)), k + 1 == cut.size());
-        return p;
+        // Out of the thread's slot while in use: put may wait for pool tasks of its own, and the
+        // thread may take another piece meanwhile (which then makes a buffer of its own).
+        std::string buffer = std::move(PIECE_BUFFER);
+        auto rewritten = cut.rewrite_into(k, buffer);
+        if (rewritten)
+            parts[j].deflater->put(k, *rewritten ? as_bytes(std::string_view(buffer)) : cut.piece(k), k + 1 == cut.size());
+        if (buffer.capacity() <= PIECE_BUFFER_KEEP) PIECE_BUFFER = std::move(buffer);
+        if (!rewritten) return error::fail(std::move(rewritten).error());
+        return Piece{*rewritten, jobs[j].head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
     };
     // The pieces go ahead of the pool work waiting (the recalculation's memory being freed
     // beside them): they are what the caller waits for.
@@ -1883,14 +1911,22 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
                          [](const auto& p) { return p->changed; }))
             continue;
         PiecedPart& part = out[j].emplace();
-        part.pieces.reserve(n);
         uint32_t crc = 0;
-        for (size_t k = 0; k < n; ++k) {
-            part.pieces.push_back(std::move(pieces[first + k]->bytes));
-            crc = write::zip::crc32_combine(crc, pieces[first + k]->source_crc, cut.piece(k).size());
-        }
+        for (size_t k = 0; k < n; ++k) crc = write::zip::crc32_combine(crc, pieces[first + k]->source_crc, cut.piece(k).size());
         if (jobs[j].head.empty()) part.source.emplace(jobs[j].tail, crc);
         part.compressed = parts[j].deflater->finish(jobs[j].entry, {}, {}, n);
+        if (part.compressed) continue;
+        // Deflate does not shorten the part: it is stored as it stands, its pieces made again to
+        // be kept this time.
+        auto again = pool::parallel_map(n, [&](size_t k) -> Result<std::string> {
+            TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
+            return rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k)));
+        });
+        part.pieces.reserve(n);
+        for (auto& p : again) {
+            if (!p) return error::fail(std::move(p).error());
+            part.pieces.push_back(std::move(*p));
+        }
     }
     return out;
 }
@@ -2150,6 +2186,7 @@ Result<void> Save::recalc_step() {
         // The formulas entered as plain ones are held as dynamic arrays until now: one whose
         // result did not spill is written again as the plain formula it is, with its value.
         PendingValues plain;
+        std::vector<CellPos> taken;  // the formulas whose values went into `plain`, in position order
         if (const SheetOverlay* so = ov_.sheet(order[i].first))
             for (const auto& [pos, v] : so->cells) {
                 const auto* f = write::model::formula_of(v);
@@ -2160,12 +2197,21 @@ Result<void> Save::recalc_step() {
                 if (!kind || !std::holds_alternative<write::model::FormulaNormal>(*kind)) continue;
                 write::model::Formula now{f->text, std::move(*kind), std::nullopt};
                 if (const auto value = u.formulas.find(pos); value != u.formulas.end()) {
-                    now.cached = value->second;
-                    u.formulas.erase(value);
+                    now.cached = std::move(value->second);
+                    taken.push_back(pos);
                 }
                 plain.emplace(pos, write::model::Boxed<write::model::Formula>(std::move(now)));
                 demoted_.emplace(so, pos);
             }
+        // Out of the updates all at once: erased one at a time, each would move every update after
+        // it (a sheet of formulas entered: a wait growing with the square of their number).
+        if (!taken.empty()) {
+            auto values = u.formulas.extract_sequence();
+            values.erase(std::remove_if(values.begin(), values.end(),
+                                        [&](const auto& v) { return std::binary_search(taken.begin(), taken.end(), v.first); }),
+                         values.end());
+            u.formulas.adopt_sequence(boost::container::ordered_unique_range, std::move(values));
+        }
         if (u.empty() && plain.empty()) continue;
         // The cells array formulas fill are plain values: spliced in as such, over the ranges
         // the formulas own.
@@ -2173,7 +2219,7 @@ Result<void> Save::recalc_step() {
         Bytes head;  // of a part spliced in place, rewritten as it is held (`xml` its tail)
         if (built[i]) {
             const SplicedSheet* sp = parts_.spliced(order[i].second);
-            if (sp && sp->pieces.empty() && plain.empty() && u.array_cells.empty()) {
+            if (sp && !sp->in_pieces && plain.empty() && u.array_cells.empty()) {
                 head = as_bytes(std::string_view(sp->head));
                 xml = sp->tail();
             } else {
@@ -2207,6 +2253,8 @@ Result<void> Save::recalc_step() {
     }
     // No input views a part's bytes as stored from here on.
     parts_.release_joined();
+    // The values, one per formula, go with the rest of the recalculation's memory.
+    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates))] {});
     return {};
 }
 
@@ -2503,6 +2551,8 @@ Result<std::string> Save::run() {
         TAVRO_RETURN_IF_ERROR(edit_parts(true));
     }
     log::Stage stage(SAVE_LOG_TARGET, "save: package written");
+    // The package's fresh memory is faulted in while the freeing waits.
+    leftovers_.hold();
     auto package = archive();
     leftovers_.wait();
     return package;
@@ -2510,6 +2560,7 @@ Result<std::string> Save::run() {
 
 Result<std::string> Save::run_after_check() {
     TAVRO_RETURN_IF_ERROR(finish_parts(true));
+    leftovers_.hold();
     auto package = archive();
     // This save may be kept for later calls: nothing of the recalculation stays with it.
     leftovers_.wait();

@@ -231,8 +231,9 @@ std::string deflate_piece(Bytes piece, bool last, int level) {
         const size_t room = libdeflate_deflate_compress_bound(c, piece.size());
         uint8_t* out = COMP_SCRATCH.reserve(room);
         const size_t got = libdeflate_deflate_compress(c, piece.data(), piece.size(), out, room);
-        std::string s;
         if (got != 0 && last) return std::string(reinterpret_cast<const char*>(out), got);
+        std::string s;
+        s.reserve(got + 5);  // what append_non_final adds: at most a byte of padding and the empty block
         if (got != 0 && append_non_final(s, Bytes(out, got))) return s;
     }
     return stored_piece(piece, last);
@@ -321,6 +322,20 @@ Result<void> check_method(uint16_t method) {
 }  // namespace
 
 uint32_t crc32(Bytes data, uint32_t crc) { return libdeflate_crc32(crc, data.data(), data.size()); }
+
+size_t stored_size(const PrecompressedPart& part) {
+    size_t n = part.data.size();
+    for (const std::string& r : part.runs) n += r.size();
+    return n;
+}
+
+std::string stored_bytes(const PrecompressedPart& part) {
+    std::string all;
+    all.reserve(stored_size(part));
+    all += part.data;
+    for (const std::string& r : part.runs) all += r;
+    return all;
+}
 
 namespace {
 // Polynomials over GF(2) modulo the CRC-32 polynomial, in the checksum's reflected bit order: the
@@ -601,16 +616,16 @@ std::optional<PrecompressedPart> SegmentsDeflater::finish(std::string name, Byte
     crc = crc32_combine(crc, crc32(tail), tail.size());
     raw += tail.size();
     if (total >= raw) return std::nullopt;
-    std::string data;
-    data.reserve(total);
-    for (size_t i = 0; i < head_n; ++i) data += ends[i];
-    for (auto& s : segments_)
-        for (std::string& p : s->pieces) {
-            data += p;
-            std::string().swap(p);
-        }
-    for (size_t i = head_n; i < ends.size(); ++i) data += ends[i];
-    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, raw, crc);
+    PrecompressedPart part = part_of(std::move(name), Compressed{METHOD_DEFLATE, {}}, raw, crc);
+    part.compressed_size = total;
+    part.runs.reserve(ends.size() + count);
+    for (size_t i = 0; i < head_n; ++i) part.runs.push_back(std::move(ends[i]));
+    for (auto& s : segments_) {
+        for (std::string& p : s->pieces) part.runs.push_back(std::move(p));
+        s.reset();
+    }
+    for (size_t i = head_n; i < ends.size(); ++i) part.runs.push_back(std::move(ends[i]));
+    return part;
 }
 
 SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
@@ -718,7 +733,7 @@ Result<void> check_prepared(const NameSet& names, const PrecompressedPart& part,
 }  // namespace
 
 Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
-    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, part.data.size()));
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, stored_size(part)));
     names_.add(part.name);
     entries_.push_back(Entry{std::move(part), 0, {}});
     return {};
@@ -726,6 +741,7 @@ Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
 
 Result<void> ZipWriter::add_borrowed(PrecompressedPart part, Bytes stored) {
     part.data.clear();
+    part.runs.clear();
     TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, stored.size()));
     names_.add(part.name);
     entries_.push_back(Entry{std::move(part), 0, {}});
@@ -736,7 +752,7 @@ Result<void> ZipWriter::add_borrowed(PrecompressedPart part, Bytes stored) {
 std::string ZipWriter::finish() && {
     size_t total = END64_LEN + LOCATOR64_LEN + END_LEN;
     for (const Entry& e : entries_)
-        total += e.data.size() + e.borrowed.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN +
+        total += stored_size(e) + e.borrowed.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN +
                  CENTRAL_EXTRA64_LEN;
     std::string out;
     out.reserve(total);
@@ -744,8 +760,13 @@ std::string ZipWriter::finish() && {
         e.local_header_offset = out.size();
         put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
         out += e.data;
+        for (std::string& r : e.runs) {
+            out += r;
+            std::string().swap(r);
+        }
         out += as_text(e.borrowed);
         std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
+        std::vector<std::string>().swap(e.runs);
         e.borrowed = {};
     }
     out += central_directory(entries_, out.size());

@@ -49,11 +49,14 @@ inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 inline constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
 
 // An entry prepared elsewhere (a worker thread, or a package being edited whose entries are copied
-// unchanged): appended as given, with no CRC computed and no compression. `data` holds the stored
-// bytes (Deflate stream or raw bytes).
+// unchanged): appended as given, with no CRC computed and no compression. `data` then `runs` hold
+// the stored bytes (Deflate stream or raw bytes).
 struct PrecompressedPart {
     std::string name;
     std::string data;
+    // The rest of the stored bytes, as runs laid out one after another after `data`: an entry
+    // compressed in pieces reaches the archive without being joined into one copy first.
+    std::vector<std::string> runs = {};
     uint64_t compressed_size = 0;
     uint64_t uncompressed_size = 0;
     uint32_t crc32 = 0;
@@ -72,6 +75,10 @@ struct Entry : PrecompressedPart {
     uint64_t local_header_offset = 0;
     Bytes borrowed;  // the stored bytes of an entry added by add_borrowed (then `data` is empty)
 };
+
+// How many stored bytes a prepared entry holds (`data` and its runs), and those bytes joined.
+size_t stored_size(const PrecompressedPart& part);
+std::string stored_bytes(const PrecompressedPart& part);
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
 uint32_t crc32(Bytes data, uint32_t crc = 0);
@@ -173,7 +180,9 @@ public:
     // complete, when the entry's end is not where it was said to be (a segment put as the last
     // before the end; an empty tail after segments none of which was put as the last; a tail, or
     // an empty last segment, after a segment put as the last), or when Deflate does not shorten
-    // the whole (prepare_segments then stores the bytes, which are no longer here).
+    // the whole (prepare_segments then stores the bytes, which are no longer here). The
+    // compressed pieces become the entry's runs as they are, never joined; the deflater keeps
+    // nothing of them.
     std::optional<PrecompressedPart> finish(std::string name, Bytes head, Bytes tail, size_t count);
 
 private:
@@ -222,13 +231,13 @@ public:
     // segments), so the stream depends on where the segments meet as well as on the bytes; stored
     // (joined once) when Deflate does not pay.
     [[nodiscard]] Result<void> add_segments(std::string name, std::span<const Bytes> segments);
-    // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` does not
-    // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
-    // archive would not read).
+    // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` and its
+    // runs do not hold exactly compressed_size bytes or the method is neither stored nor Deflate
+    // (the archive would not read).
     [[nodiscard]] Result<void> add_precompressed(PrecompressedPart part);
     // The same for stored bytes the writer only borrows (an entry copied from a package being
     // edited): `stored` must outlive finish, which copies it straight into the archive;
-    // `part.data` is ignored.
+    // `part.data` and its runs are ignored.
     [[nodiscard]] Result<void> add_borrowed(PrecompressedPart part, Bytes stored);
 
     size_t entry_count() const { return entries_.size(); }
