@@ -931,8 +931,7 @@ CalcResult range_value(const Expr::Range& r, const EvalContext& ctx, uint32_t de
     return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(joined)));
 }
 
-std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
-                                        const std::function<CalcValue(std::size_t)>& value_of) {
+std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n, Borrowed<CalcValue(std::size_t)> value_of) {
     // A condition settled by itself: numbers, logicals and blanks; text, errors and arrays are
     // left to the function.
     const auto truth = [](const CalcValue& v) -> std::optional<bool> {
@@ -1006,17 +1005,9 @@ Chosen choose_branch(const Expr::Call& call, const FoundRow& row, const EvalCont
     // A call the registry refuses (unknown, a wrong count) evaluates nothing.
     if (!row || !is_conditional(call.name)) return c;
     c.seen.resize(call.args.size());
-    // Everything the selector reads behind one pointer, so the function object holds it in place.
-    struct Selecting {
-        Chosen& c;
-        const Expr::Call& call;
-        const EvalContext& ctx;
-        uint32_t depth;
-    } selecting{c, call, ctx, depth};
-    c.branch = taken_branch(call.name, call.args.size(), [s = &selecting](std::size_t i) {
-        auto v = eval_depth(s->call.args[i], s->ctx, s->depth + 1);
-        return *(s->c.seen[i] =
-                     saved_condition(s->call.name, i, s->ctx, v ? std::move(*v) : CalcValue::error(v.error())));
+    c.branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
+        auto v = eval_depth(call.args[i], ctx, depth + 1);
+        return *(c.seen[i] = saved_condition(call.name, i, ctx, v ? std::move(*v) : CalcValue::error(v.error())));
     });
     return c;
 }

@@ -21,8 +21,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "turbo/calc/ast/expr.hpp"
@@ -99,6 +102,25 @@ std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, s
 // returns is charged to the work budget.
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx);
 
+// A callable borrowed for the length of one call: nothing allocated, one indirect call. The
+// callable must outlive the call it is passed to (a lambda written in the argument list does).
+template <class Sig>
+class Borrowed;
+template <class R, class... A>
+class Borrowed<R(A...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, Borrowed> && std::is_invocable_r_v<R, F&, A...>)
+    Borrowed(F&& f) noexcept  // NOLINT: converts like std::function does
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
 // The conditional functions (IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH) evaluate only the branch
 // they take. For a call of `name` with `arg_count` arguments, the index of the argument that is
 // the call's result, found by asking `value_of` for the selecting arguments only (the condition,
@@ -107,7 +129,7 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
 // case matching), where the caller evaluates every argument and the function decides. Also
 // nothing for any other name.
 std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_count,
-                                        const std::function<CalcValue(std::size_t)>& value_of);
+                                        Borrowed<CalcValue(std::size_t)> value_of);
 // Whether taken_branch knows the function: IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH.
 bool is_conditional(std::string_view name) noexcept;
 

@@ -1213,7 +1213,8 @@ public:
            deps::KeySet opaque)
         : wb_(wb), data_(data), g_(g), run_(run), options_(options), opaque_(std::move(opaque)) {}
 
-    bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
+    // (Asked once a formula: an empty map is not hashed into.)
+    bool kept(const CellKey& k) const { return !options_.force && !g_.cached.empty() && g_.cached.contains(k); }
 
     // Only a formula whose references show when it runs asks whether it read a pending cell:
     // without one, nothing is marked.
@@ -2259,7 +2260,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     // Only the first pass reports, so `done` never goes back. It reports every few formulas: a
     // formula is bounded by its work budget (which hears a request to stop on its own), and the
     // question whether the caller asked to stop reads a clock.
-    constexpr size_t REPORT_EVERY = 16;
+    constexpr size_t REPORT_EVERY = 64;
     const auto pass = [&](size_t from, bool reporting) {
         for (size_t i = from; i < topo.order.size(); ++i) {
             if (reporting && (i - from) % REPORT_EVERY == 0 && !report(options.progress, i, topo.order.size())) return false;

@@ -312,12 +312,14 @@ thread_local const SheetData* t_owner = nullptr;
 thread_local void* t_state = nullptr;
 }  // namespace
 
-SheetData::Evaluation& SheetData::ev() const noexcept {
+SheetData::Evaluation& SheetData::worker_ev() const noexcept {
     return t_owner == this ? *static_cast<Evaluation*>(t_state) : main_;
 }
 
 SheetData::Worker::Worker(const SheetData& data)
-    : saved_owner_(t_owner), saved_state_(static_cast<Evaluation*>(t_state)), own_(std::make_unique<Evaluation>()) {
+    : data_(data), saved_owner_(t_owner), saved_state_(static_cast<Evaluation*>(t_state)),
+      own_(std::make_unique<Evaluation>()) {
+    data.workers_.alive.fetch_add(1, std::memory_order_relaxed);
     t_owner = &data;
     t_state = own_.get();
 }
@@ -325,6 +327,7 @@ SheetData::Worker::Worker(const SheetData& data)
 SheetData::Worker::~Worker() {
     t_owner = saved_owner_;
     t_state = saved_state_;
+    data_.workers_.alive.fetch_sub(1, std::memory_order_relaxed);
 }
 
 const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) const {
@@ -614,9 +617,41 @@ std::optional<functions::ColumnTotals> SheetData::column_totals(uint32_t sheet, 
     if (!g.spilled.empty()) return std::nullopt;  // values beside the sorted cells: read the area
     // The index and the running totals are built as evaluations ask, on any thread.
     std::lock_guard lock(*columns_mutex_);
+    const uint64_t key = (uint64_t{sheet} << 16) | col;
+    functions::ColumnTotals out;
+    // A top row asked for the first time, while the sheet has no column index yet, is read row
+    // by row through the rows' index: the column index walks every cell of the sheet three
+    // times, which one sum does not repay (a whole-column total in a book of many columns).
+    if (!g.row_starts.empty() && !(sheet < column_cells_.size() && column_cells_[sheet])) {
+        const auto asked = column_cache_.find(key);
+        const bool again = asked != column_cache_.end() &&
+                           (std::any_of(asked->second.runs.begin(), asked->second.runs.end(),
+                                        [&](const Running& r) { return r.top == rows.first; }) ||
+                            std::find(asked->second.seen.begin(), asked->second.seen.end(), rows.first) !=
+                                asked->second.seen.end());
+        if (!again) {
+            const uint64_t base = g.row_base, last_held = base + g.row_starts.size() - 2;
+            const uint64_t to = std::min<uint64_t>(rows.last, last_held);
+            bool any = false;
+            for (uint64_t r = std::max<uint64_t>(rows.first, base); r <= to; ++r) {
+                const auto first = g.cells.begin() + g.row_starts[r - base];
+                const auto end = g.cells.begin() + g.row_starts[r - base + 1];
+                auto it = std::lower_bound(first, end, col, [](const GridCell& c, uint16_t k) { return c.col < k; });
+                for (; it != end && it->col == col; ++it) {
+                    add_cell(out, it->value);
+                    any = true;
+                }
+            }
+            if (any) {
+                ColumnCache& cache = column_cache_[key];
+                if (cache.seen.size() >= SEEN_PER_COLUMN) cache.seen.erase(cache.seen.begin());
+                cache.seen.push_back(rows.first);
+            }
+            return out;
+        }
+    }
     const ColumnCells& index = column_cells(sheet);
     const auto found = index.find(col);
-    functions::ColumnTotals out;
     if (found == index.end()) return out;
     const std::vector<uint32_t>& list = found->second;
     const auto row_at = [&](uint32_t pos) { return g.cells[pos].row; };
@@ -628,7 +663,6 @@ std::optional<functions::ColumnTotals> SheetData::column_totals(uint32_t sheet, 
         list.begin());
     if (end == first) return out;
 
-    const uint64_t key = (uint64_t{sheet} << 16) | col;
     ColumnCache& cache = column_cache_[key];  // under the lock taken above
     Running* run = nullptr;
     for (Running& r : cache.runs)

@@ -16,6 +16,7 @@
 // data costs. The array carries the reference's placement, so implicit intersection still
 // finds the right cell past the clamped end (a blank one).
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -165,6 +166,7 @@ public:
         Worker& operator=(const Worker&) = delete;
 
     private:
+        const SheetData& data_;
         const SheetData* saved_owner_;
         Evaluation* saved_state_;
         std::unique_ptr<Evaluation> own_;
@@ -317,8 +319,26 @@ private:
         bool met_pending = false;
     };
     mutable Evaluation main_;
+    // How many Worker scopes of this snapshot are alive, on any thread. While none is, every
+    // thread's state is main_, and the thread-local lookup (a call into the dynamic linker from
+    // a shared library) is skipped: one thread evaluating asks for its state at every cell read.
+    // A thread inside a scope sees its own count, so a stale zero is never read where it matters.
+    struct WorkerCount {
+        std::atomic<uint32_t> alive{0};
+        WorkerCount() = default;
+        WorkerCount(WorkerCount&& o) noexcept : alive(o.alive.load(std::memory_order_relaxed)) {}
+        WorkerCount& operator=(WorkerCount&& o) noexcept {
+            alive.store(o.alive.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    mutable WorkerCount workers_;
     // The calling thread's Worker state when it has one for this snapshot, else main_.
-    Evaluation& ev() const noexcept;
+    Evaluation& ev() const noexcept {
+        if (workers_.alive.load(std::memory_order_relaxed) == 0) return main_;
+        return worker_ev();
+    }
+    Evaluation& worker_ev() const noexcept;
     static void note_read(Evaluation& e, uint32_t sheet, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
         if (e.reads) e.reads->push_back(Read{sheet, r0, r1, static_cast<uint16_t>(std::min<uint32_t>(c0, UINT16_MAX)),
                                              static_cast<uint16_t>(std::min<uint32_t>(c1, UINT16_MAX))});
