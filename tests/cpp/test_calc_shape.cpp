@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "turbo/calc/parser/parser.hpp"
@@ -118,6 +120,75 @@ TEST(CalcShape, ArenaTreesAreOwnedCopies) {
         ast::Expr again = *kept;
         EXPECT_EQ(parser::to_formula(again), want) << text;
     }
+}
+
+// The arenas the lists of a tree (arguments, chain operands and operators, union items) lie
+// in, one entry a list, null for a list with memory of its own.
+void list_arenas(const ast::Expr& e, std::vector<const ast::Arena*>& out) {
+    std::visit(
+        [&](const auto& n) {
+            using N = std::decay_t<decltype(n)>;
+            const auto each = [&](const ast::List<ast::Expr>& xs) {
+                out.push_back(xs.get_allocator().arena());
+                for (const ast::Expr& x : xs) list_arenas(x, out);
+            };
+            if constexpr (std::is_same_v<N, ast::Expr::Call>) {
+                each(n.args);
+            } else if constexpr (std::is_same_v<N, ast::Expr::Union>) {
+                each(n.items);
+            } else if constexpr (std::is_same_v<N, ast::Expr::Chain>) {
+                out.push_back(n.ops.get_allocator().arena());
+                each(n.operands);
+            } else if constexpr (std::is_same_v<N, ast::Expr::Binary> || std::is_same_v<N, ast::Expr::Range>) {
+                list_arenas(*n.left, out);
+                list_arenas(*n.right, out);
+            } else if constexpr (std::is_same_v<N, ast::Expr::Unary> || std::is_same_v<N, ast::Expr::Percent>) {
+                list_arenas(*n.operand, out);
+            }
+        },
+        e.node);
+}
+
+// The lists of a tree copied into an arena lie in it with its nodes; an ordinary copy of the
+// tree has lists of its own, which outlive the arena, and a list grown in the arena tree changes
+// neither the tree it came from nor that copy.
+TEST(CalcShape, ArenaTreesKeepTheirListsInTheArena) {
+    const char* text = "=IF(A1>1,SUM(B1:B3,(C1,C2)),A1+B1-C1*2/D1)";
+    const auto parsed = parser::parse_formula(text);
+    ASSERT_TRUE(parsed);
+    const std::string want = parser::to_formula(*parsed);
+    std::vector<const ast::Arena*> lists;
+    list_arenas(*parsed, lists);
+    ASSERT_EQ(lists.size(), 7u);  // IF, SUM, the union, each chain's operators and operands
+    EXPECT_TRUE(std::all_of(lists.begin(), lists.end(), [](const ast::Arena* a) { return a == nullptr; }));
+    std::optional<ast::Expr> kept;
+    {
+        ast::Arena arena;
+        ast::Expr tree = ast::copy_into(*parsed, arena);
+        lists.clear();
+        list_arenas(tree, lists);
+        ASSERT_EQ(lists.size(), 7u);
+        EXPECT_TRUE(std::all_of(lists.begin(), lists.end(), [&](const ast::Arena* a) { return a == &arena; }));
+        kept = tree;
+        lists.clear();
+        list_arenas(*kept, lists);
+        EXPECT_TRUE(std::all_of(lists.begin(), lists.end(), [](const ast::Arena* a) { return a == nullptr; }));
+        // Grown past its size: moved within the arena, the other trees untouched.
+        auto& args = std::get<ast::Expr::Call>(tree.node).args;
+        for (int i = 0; i < 40; ++i) args.push_back(ast::Expr{ast::Expr::Literal{value::CalcValue::number(i)}});
+        EXPECT_EQ(args.get_allocator().arena(), &arena);
+        EXPECT_EQ(parser::to_formula(tree).substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+        // A list copied over an arena list, and a moved one, stay whole.
+        auto& sum = std::get<ast::Expr::Call>(args[1].node);
+        sum.args = std::get<ast::Expr::Call>(std::get<ast::Expr::Call>(kept->node).args[1].node).args;
+        ast::Expr::Call moved{"SUM", std::move(sum.args)};
+        EXPECT_EQ(moved.args.size(), 2u);
+        EXPECT_EQ(parser::to_formula(*parsed), want);
+        EXPECT_EQ(parser::to_formula(*kept), want);
+    }
+    EXPECT_EQ(parser::to_formula(*kept), want);
+    const ast::Expr again = *kept;
+    EXPECT_EQ(parser::to_formula(again), want);
 }
 
 // One arena holds a whole batch of moved trees in a handful of allocations.

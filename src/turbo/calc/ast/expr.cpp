@@ -22,8 +22,8 @@ void Arena::grow(size_t size) {
 
 namespace {
 
-std::vector<Expr> copy_list(const std::vector<Expr>& from, Arena& arena) {
-    std::vector<Expr> out;
+List<Expr> copy_list(const List<Expr>& from, Arena& arena) {
+    List<Expr> out{ArenaAllocator<Expr>(&arena)};
     out.reserve(from.size());
     for (const Expr& x : from) out.push_back(copy_into(x, arena));
     return out;
@@ -48,7 +48,8 @@ Expr copy_into(const Expr& e, Arena& arena) {
             } else if constexpr (std::is_same_v<N, Expr::Range>) {
                 return Expr{Expr::Range{box_copy(n.left, arena), box_copy(n.right, arena), n.intersect}};
             } else if constexpr (std::is_same_v<N, Expr::Chain>) {
-                return Expr{Expr::Chain{n.ops, copy_list(n.operands, arena)}};
+                List<BinaryOp> ops(n.ops.begin(), n.ops.end(), ArenaAllocator<BinaryOp>(&arena));
+                return Expr{Expr::Chain{std::move(ops), copy_list(n.operands, arena)}};
             } else if constexpr (std::is_same_v<N, Expr::Union>) {
                 return Expr{Expr::Union{copy_list(n.items, arena)}};
             } else if constexpr (std::is_same_v<N, Expr::Call>) {

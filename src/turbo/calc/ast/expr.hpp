@@ -3,8 +3,8 @@
 //
 // Every node owns its children: no sharing, no back links. Copying a tree copies every node
 // (Text and Array literals share their payload, as values always do) into memory of its own.
-// A tree copied into an Arena (copy_into) has its boxed nodes carved from the arena instead of
-// allocated one by one; it is still owned by its root alone, but must be dropped before the
+// A tree copied into an Arena (copy_into) has its boxed nodes and its lists carved from the
+// arena instead of allocated one by one; it is still owned by its root alone, but must be dropped before the
 // arena is, and a copy of it is an ordinary tree. The parser never builds
 // a tree more than MAX_NESTING levels high, so code that walks a parsed tree recursively has
 // a fixed bound on its depth: real nesting (groups, arguments, signs) is capped, and a run of
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -65,6 +66,43 @@ private:
     size_t room_ = 0;  // of the last chunk
     size_t used_ = 0;  // of the last chunk
 };
+
+// The allocator of a tree's lists (a call's arguments, a chain's operands and operators, a
+// union's items): memory of their own by default, or carved from an Arena, where nothing is
+// handed back one by one. A copy of a list always gets memory of its own (as a copied Box
+// does), and so does a list copied over another one; a list moved keeps the memory it has.
+template <class T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    ArenaAllocator() noexcept = default;
+    explicit ArenaAllocator(Arena* arena) noexcept : arena_(arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& o) noexcept : arena_(o.arena()) {}  // NOLINT: rebinding
+
+    T* allocate(size_t n) {
+        if (!arena_) return std::allocator<T>().allocate(n);
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (!arena_) std::allocator<T>().deallocate(p, n);
+    }
+    ArenaAllocator select_on_container_copy_construction() const noexcept { return {}; }
+    Arena* arena() const noexcept { return arena_; }
+    friend bool operator==(const ArenaAllocator& a, const ArenaAllocator& b) noexcept { return a.arena_ == b.arena_; }
+
+private:
+    Arena* arena_ = nullptr;
+};
+
+// A list of a tree: a std::vector whose memory may lie in an Arena (see ArenaAllocator).
+template <class T>
+using List = std::vector<T, ArenaAllocator<T>>;
 
 // An owned child node that copies deeply. The node lives in memory of its own or in an Arena
 // (the low bit of the pointer tells): either way the box alone refers to it and destroys it;
@@ -153,8 +191,8 @@ struct Expr {
     // flat and nothing that walks the tree recurses along it. operands.size() is
     // ops.size() + 1, at least 3 (a single operator is a Binary node).
     struct Chain {
-        std::vector<BinaryOp> ops;
-        std::vector<Expr> operands;
+        List<BinaryOp> ops;
+        List<Expr> operands;
     };
     // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax), or,
     // with `intersect`, the intersection operator (a space: A1:C3 B2:D4). Both stand for a
@@ -166,14 +204,14 @@ struct Expr {
     };
     // A parenthesised comma list of two or more items: (A1,B1).
     struct Union {
-        std::vector<Expr> items;
+        List<Expr> items;
     };
     // Name trimmed, upper-cased, with any _xlfn. / _xlws. prefix removed. A lambda called where
     // it is written, LAMBDA(x,x*2)(21), is a Call named CALL_LAMBDA whose first argument is the
     // LAMBDA call and whose others are the arguments it is called with.
     struct Call {
         std::string name;
-        std::vector<Expr> args;
+        List<Expr> args;
     };
 
     std::variant<Literal, Missing, Ref, Unary, Percent, Binary, Chain, Range, Union, Call> node;
@@ -181,8 +219,9 @@ struct Expr {
     Expr clone() const { return *this; }
 };
 
-// A deep copy of `e` whose boxed nodes lie in `arena` (the lists of calls, chains and unions
-// keep memory of their own, sized exactly). The copy must be dropped before the arena.
+// A deep copy of `e` whose boxed nodes and lists (calls' arguments, chains, unions) lie in
+// `arena`, one formula's nodes side by side, nothing of it allocated on its own but the texts
+// of long names. The copy must be dropped before the arena.
 Expr copy_into(const Expr& e, Arena& arena);
 
 }  // namespace tavro::turbo::calc::ast

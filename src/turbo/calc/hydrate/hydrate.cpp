@@ -1124,7 +1124,7 @@ bool refers_outside(const ast::Expr& e, const sheetdata::SheetData& data) {
     struct Visit {
         const sheetdata::SheetData& data;
         bool go(const E& x) const { return std::visit(*this, x.node); }
-        bool any(const std::vector<E>& xs) const {
+        bool any(const ast::List<E>& xs) const {
             return std::any_of(xs.begin(), xs.end(), [&](const E& x) { return go(x); });
         }
         bool operator()(const E::Literal&) const { return false; }

@@ -289,7 +289,7 @@ std::expected<Parser::Node, ParseError> Parser::call_node(std::string name) {
 }
 
 std::expected<Parser::Node, ParseError> Parser::call_args(std::string name) {
-    std::vector<Expr> args;
+    ast::List<Expr> args;
     uint32_t height = 1;
     if (const Token* t = peek(); t && t->kind == TokenKind::RParen) {
         ++pos_;
@@ -401,7 +401,7 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
             // A1:.E10 and its kin: the range trimmed, as the call files store it.
             if (auto trim = trim_reference(t->text(text_), far->text(text_))) {
                 pos_ += 3;
-                std::vector<Expr> args;
+                ast::List<Expr> args;
                 args.push_back(Expr{Expr::Ref{std::move(trim->ref)}});
                 return Node{Expr{Expr::Call{std::string(trim->call), std::move(args)}}, 2};
             }
@@ -429,7 +429,7 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
             // A1#: the range the formula in A1 spilled into, stored as ANCHORARRAY(A1).
             if (auto anchor = spill_anchor(t->text(text_))) {
                 ++pos_;
-                std::vector<Expr> args;
+                ast::List<Expr> args;
                 args.push_back(Expr{Expr::Ref{std::move(*anchor)}});
                 return Node{Expr{Expr::Call{"ANCHORARRAY", std::move(args)}}, 2};
             }
@@ -473,7 +473,7 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
                 return first;  // grouping leaves no node
             }
             if (!n || n->kind != TokenKind::Comma) return std::unexpected(err_at(pos_, "expected ')'"));
-            std::vector<Expr> items;
+            ast::List<Expr> items;
             uint32_t height = first.height + 1;
             items.push_back(std::move(first.expr));
             while (const Token* c = peek()) {
