@@ -276,6 +276,44 @@ TEST(CalcSheetData, CellLookupOverManyRows) {
     check("computed");
 }
 
+// A row holding one column twice (a damaged file) reads the first of them, wherever the row's
+// columns leave gaps or none.
+TEST(CalcSheetData, CellLookupFindsTheFirstOfATwiceHeldColumn) {
+    struct Case {
+        std::vector<uint32_t> cols;  // 0-based, in the order the row holds them
+        uint32_t asked;
+        double want;  // the value of the first cell of the asked column: its index in the row
+    };
+    const Case cases[] = {
+        {{0, 2, 2}, 2, 1},     // a gap before the pair: the pair's second stands where a guess lands
+        {{0, 1, 1, 2}, 1, 1},  // no gap: the first of the pair stands there
+        {{0, 1, 1, 2}, 2, 3},
+        {{3, 3}, 3, 0},
+        {{0, 1, 2, 2, 2}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        model::Workbook wb;
+        wb.sheets.push_back(model::Sheet::new_("S"));
+        for (uint32_t r = 0; r < 300; ++r) {  // enough cells for the rows' index
+            model::Row row;
+            row.number = r + 1;
+            for (size_t i = 0; i < c.cols.size(); ++i) {
+                model::Cell cell;
+                cell.col = c.cols[i] + 1;
+                cell.value = model::Number{double(i)};
+                row.cells.push_back(std::move(cell));
+            }
+            wb.sheets[0].rows.push_back(std::move(row));
+        }
+        const SheetData d = SheetData::build(wb);
+        for (uint32_t r : {0u, 150u, 299u}) {
+            const auto got = d.cell(0, r, c.asked);
+            ASSERT_TRUE(got) << c.asked;
+            EXPECT_EQ(got->as_number(), c.want) << "column " << c.asked << " of " << c.cols.size() << " cells, row " << r;
+        }
+    }
+}
+
 // The cells are read in blocks of rows on the pool: a sheet of many blocks given bottom up, with
 // hidden rows, texts, errors, formulas with and without cached values (SUBTOTAL among them) and
 // cells past the stored columns, beside an empty sheet and a small one, reads the same on one

@@ -339,6 +339,12 @@ const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) cons
     } else if (row >= g.row_base && uint64_t{row} - g.row_base + 1 < g.row_starts.size()) {
         const auto first = g.cells.begin() + g.row_starts[row - g.row_base];
         const auto end = g.cells.begin() + g.row_starts[row - g.row_base + 1];
+        // In a row of neighbouring columns the cell stands as far from the row's first as its
+        // column is: found without a search (the first of its column, as the search finds it).
+        if (first != end && col >= first->col && col - first->col < end - first) {
+            const auto guess = first + (col - first->col);
+            if (guess->col == col && (guess == first || std::prev(guess)->col != col)) return &*guess;
+        }
         const auto it = std::lower_bound(first, end, col, [](const GridCell& c, uint16_t k) { return c.col < k; });
         if (it != end && it->col == col) return &*it;
     }
@@ -722,6 +728,7 @@ bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, Calc
     c->value = std::move(v);
     indexes_->changed(sheet, row, col);
     // Running totals that read this cell hold its old value: cut them back to the cells above.
+    if (column_cache_.empty()) return true;  // (no total is kept: nothing hashed a formula)
     if (const auto it = column_cache_.find((uint64_t{sheet} << 16) | col); it != column_cache_.end()) {
         for (Running& r : it->second.runs) {
             if (row < r.top) continue;
