@@ -1186,44 +1186,10 @@ void prefetch_level(const Expr* e, unsigned level) noexcept {
     below(*e, [level](const Expr* x) { prefetch_level(x, level - 1); });
 }
 
-// Where the memory of the nodes below `e` begins as copy_into lays them out: the list or the
-// node copied first. Null for a node with nothing below it.
-const char* first_below(const Expr& e) noexcept {
-    return std::visit(
-        [](const auto& n) -> const char* {
-            using N = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<N, Expr::Unary> || std::is_same_v<N, Expr::Percent>) {
-                return reinterpret_cast<const char*>(&*n.operand);
-            } else if constexpr (std::is_same_v<N, Expr::Binary> || std::is_same_v<N, Expr::Range>) {
-                return reinterpret_cast<const char*>(&*n.left);
-            } else if constexpr (std::is_same_v<N, Expr::Chain>) {
-                return reinterpret_cast<const char*>(n.ops.data());
-            } else if constexpr (std::is_same_v<N, Expr::Union>) {
-                return reinterpret_cast<const char*>(n.items.data());
-            } else if constexpr (std::is_same_v<N, Expr::Call>) {
-                return reinterpret_cast<const char*>(n.args.data());
-            } else {
-                return nullptr;
-            }
-        },
-        e.node);
-}
-
 }  // namespace
 
 void prefetch_tree(const Expr* root, unsigned level) noexcept {
     if (root != nullptr) prefetch_level(root, level);
-}
-
-void prefetch_below(const Expr* root, const Expr* next) noexcept {
-    if (root == nullptr) return;
-    const char* from = first_below(*root);
-    if (from == nullptr) return;
-    constexpr std::ptrdiff_t MOST = 12 * 64;  // a formula of a dozen nodes or so
-    std::ptrdiff_t size = 2 * static_cast<std::ptrdiff_t>(sizeof(Expr));  // the two nodes a binary root has
-    if (const char* to = next ? first_below(*next) : nullptr; to != nullptr && to > from && to - from <= MOST) size = to - from;
-    for (std::ptrdiff_t at = 0; at < size; at += 64) __builtin_prefetch(from + at);
-    __builtin_prefetch(from + size - 1);
 }
 
 CalcResult eval_name_formula(const Expr& e, const EvalContext& ctx) {

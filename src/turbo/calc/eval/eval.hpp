@@ -51,12 +51,6 @@ inline constexpr uint32_t MAX_DEPTH = 256;
 // nodes are rarely in the cache: a caller that knows which formulas come next asks for each
 // level a few formulas before the one below it, and finds the tree arrived when it evaluates it.
 void prefetch_tree(const ast::Expr* root, unsigned level) noexcept;
-// Asks for the nodes below `root` as one run of memory, when they lie side by side as a tree
-// copied into an Arena has them (see ast::copy_into): from the first node below it up to the
-// first node below `next`, the tree copied after it (null: none), a few hundred bytes at most.
-// The root itself must be in the cache already: its children are read. Trees laid out otherwise
-// are asked for in part or not at all, and evaluate the same.
-void prefetch_below(const ast::Expr* root, const ast::Expr* next) noexcept;
 
 // The value of a node at nesting depth `depth` (0 for a formula's root).
 CalcResult eval_depth(const ast::Expr& e, const EvalContext& ctx, uint32_t depth);

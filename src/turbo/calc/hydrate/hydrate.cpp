@@ -2249,14 +2249,13 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     // level of each per step (the roots furthest ahead, the nodes below them nearer), so that
     // each level has arrived by the time the one below it is asked for. (A book of 150,000
     // small formulas in dependency order spent half its evaluation waiting for its trees.)
-    // The nodes below a root lie side by side after those of the formula before (each block's
-    // trees were copied into one arena in position order), so once the root has come they are
-    // asked for as one run of memory, every level at once.
     const auto ahead = [&](size_t i) {
-        constexpr size_t STEP = 6;  // formulas between the root and what lies below it
-        if (const size_t at = i + 2 * STEP; at < position_trees.size()) eval::prefetch_tree(position_trees[at], 0);
-        if (const size_t at = i + STEP; at < position_trees.size())
-            eval::prefetch_below(position_trees[at], at + 1 < position_trees.size() ? position_trees[at + 1] : nullptr);
+        // Measured on a book of small formulas: a third level asked for costs more than it saves.
+        constexpr size_t STEP = 6;      // formulas between the levels
+        constexpr unsigned LEVELS = 2;  // the root and the nodes right below it
+        for (unsigned level = 0; level < LEVELS; ++level)
+            if (const size_t at = i + (LEVELS - level) * STEP; at < position_trees.size())
+                eval::prefetch_tree(position_trees[at], level);
     };
     // Only the first pass reports, so `done` never goes back. It reports every few formulas: a
     // formula is bounded by its work budget (which hears a request to stop on its own), and the
