@@ -505,3 +505,93 @@ TEST(OverlayHydrate, SheetDataEndsAtItsOwnEndTag) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.xml), c.want) << c.name;
 }
+
+namespace {
+
+// The rows of a large sheet: numbered and unnumbered rows, shared strings, shared formulas whose
+// masters and members stand in different pieces, rich-value errors, a dynamic array near the end.
+std::string large_rows(uint32_t count) {
+    std::string rows;
+    for (uint32_t r = 1; r <= count; ++r) {
+        rows += r % 7 != 0 ? "<row r=\"" + std::to_string(r) + "\"" : std::string("<row");
+        rows += r % 1000 == 0 ? " ht=\"20\" customHeight=\"1\">" : ">";
+        rows += "<c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c>";
+        rows += "<c t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
+        if (r % 5000 == 1)
+            rows += "<c r=\"C" + std::to_string(r) + "\"><f t=\"shared\" ref=\"C" + std::to_string(r) + ":C999999\" si=\"" +
+                    std::to_string(r / 20000) + "\">A" + std::to_string(r) + "*2</f><v>0</v></c>";
+        else
+            rows += "<c r=\"C" + std::to_string(r) + "\"><f t=\"shared\" si=\"" + std::to_string(r % 6) + "\"/><v>1</v></c>";
+        rows += "<c r=\"D" + std::to_string(r) + "\"><f>IF(C" + std::to_string(r) + "&gt;5,\"a\",\"b\")</f><v>0</v></c>";
+        if (r % 10000 == 3) rows += "<c r=\"E" + std::to_string(r) + "\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>";
+        if (r + 100 == count) rows += "<c r=\"F1\" cm=\"1\"><f t=\"array\" ref=\"F1:F2\">A1:A2</f><v>1</v></c>";
+        rows += "</row>";
+    }
+    return rows;
+}
+
+// The read ahead of `xml` handed its bytes `slice` at a time, as a decompression would.
+std::optional<tavro::turbo::overlay::SheetReadAhead::Read> read_ahead(const std::string& xml, size_t slice, const StringArena& sst,
+                                                                     const tavro::turbo::overlay::ValueErrors* errors) {
+    tavro::turbo::overlay::SheetReadAhead ahead(sst, errors, xml.size());
+    const Bytes all = as_bytes(xml);
+    for (size_t have = std::min(slice, all.size()); have < all.size(); have = std::min(have + slice, all.size())) ahead.more(all.first(have));
+    return ahead.finish(all);
+}
+
+}  // namespace
+
+// A sheet read ahead, its bytes arriving in slices that cut rows, cells and tags anywhere, reads
+// as the whole part does; a part the pieces cannot stand for (rows out of order, a comment, a
+// second sheet data, broken markup) gives nothing, and the caller reads it the usual way.
+TEST(OverlayHydrate, ReadAheadReadsAsTheWholePart) {
+    const std::string head = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:F9\"/>"
+                             "<cols><col min=\"2\" max=\"3\" width=\"9\" customWidth=\"1\"/></cols><sheetData>";
+    const std::string tail = "</sheetData><autoFilter ref=\"A1:B90\"><filterColumn colId=\"0\"/></autoFilter></worksheet>";
+    const std::string rows = large_rows(100'000);
+    const StringArena sst = arena({"x", "y", "z"});
+    tavro::turbo::overlay::ValueErrors errors;
+    errors.by_index.emplace_back("#SPILL!");
+    const auto whole_read = [&](const std::string& xml) {
+        tavro::turbo::overlay::SheetFacts facts;
+        auto sheet = hydrate_sheet_from_xml(as_bytes(xml), sst, &errors, &facts);
+        EXPECT_TRUE(sheet.has_value());
+        return std::pair(std::move(*sheet), facts);
+    };
+    const std::string plain = head + rows + tail;
+    ASSERT_GT(plain.size(), size_t{8} << 20);
+    const auto [want, want_facts] = whole_read(plain);
+    for (const size_t slice : {size_t{65536}, size_t{1'000'003}, size_t{2} << 20, plain.size()}) {
+        SCOPED_TRACE("slices of " + std::to_string(slice));
+        const auto got = read_ahead(plain, slice, sst, &errors);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(cells_of(got->sheet), cells_of(want));
+        EXPECT_EQ(got->facts.dynamic_arrays, want_facts.dynamic_arrays);
+        EXPECT_TRUE(got->facts.dynamic_arrays);
+        EXPECT_EQ(got->sheet.dimension, want.dimension);
+        EXPECT_EQ(got->sheet.col_dims.size(), 1u);
+        EXPECT_EQ(got->sheet.filtered_span, want.filtered_span);
+        EXPECT_TRUE(got->sheet.filtered_span.has_value());
+        ASSERT_EQ(got->sheet.rows.size(), want.rows.size());
+        for (size_t i = 0; i < want.rows.size(); i += 997) {
+            EXPECT_EQ(got->sheet.rows[i].number, want.rows[i].number);
+            EXPECT_EQ(got->sheet.rows[i].height, want.rows[i].height);
+        }
+    }
+    const std::string late = "<row r=\"5\"><c r=\"D5\" t=\"str\"><v>late</v></c></row>";
+    const struct {
+        std::string_view name;
+        std::string xml;
+    } refused[] = {
+        {"a row out of order", head + rows + late + tail},
+        {"a comment among the rows", head + rows.substr(0, 5'000'000) + "<!-- <row r=\"9\"/> -->" + rows.substr(5'000'000) + tail},
+        {"a second sheet data", head + rows + "</sheetData><sheetData>" + late + tail},
+        {"a mismatched end tag", head + rows.substr(0, 6'000'000) + "</x>" + rows.substr(6'000'000) + tail},
+        {"cut short", head + rows},
+        {"no sheet data", "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + rows + "</worksheet>"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(read_ahead(c.xml, 1'000'003, sst, &errors).has_value());
+    }
+}

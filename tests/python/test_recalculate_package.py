@@ -111,3 +111,86 @@ def test_refusals(tmp_path):
     _stale(src)
     with pytest.raises(ValueError, match='recalculate must be None, False, True or "all", not "everything"'):
         m.edit_excel(str(src)).save(str(tmp_path / "x.xlsx"), recalculate="everything")
+
+
+def _large_book(path, rows, method, sheet_xml=None):
+    """A book of one large sheet written by hand: A = r, B = 2, C = A*B as a shared formula,
+    D a running total of C, E a formula whose text holds an escaped '>'; zip `method`."""
+    if sheet_xml is None:
+        body = []
+        for r in range(1, rows + 1):
+            c = (f'<c r="C{r}"><f t="shared" ref="C1:C{rows}" si="0">A1*B1</f><v>0</v></c>' if r == 1
+                 else f'<c r="C{r}"><f t="shared" si="0"/><v>0</v></c>')
+            d = f"<f>C{r}</f>" if r == 1 else f"<f>C{r}+D{r - 1}</f>"
+            body.append(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>2</v></c>{c}'
+                        f'<c r="D{r}">{d}<v>0</v></c><c r="E{r}" t="str"><f>IF(C{r}&gt;{rows},"high","low")</f>'
+                        f"<v>x</v></c></row>")
+        sheet_xml = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet '
+                     'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+                     + "".join(body) + "</sheetData></worksheet>")
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    parts = {
+        "[Content_Types].xml": '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+        '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+        "</Types>",
+        "_rels/.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{main}" xmlns:r="{rel}">'
+        '<sheets><sheet name="Big" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": sheet_xml,
+    }
+    with zipfile.ZipFile(path, "w", method) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    return sheet_xml
+
+
+def test_a_large_sheet_recalculates_alike_deflated_or_stored(tmp_path):
+    """A large deflated sheet is read into cells while it is decompressed; a stored one is read
+    after. Both give the same part, and the values the arithmetic gives."""
+    rows = 40_000
+    deflated, stored = tmp_path / "deflated.xlsx", tmp_path / "stored.xlsx"
+    xml = _large_book(deflated, rows, zipfile.ZIP_DEFLATED)
+    assert len(xml) > 4 << 20
+    _large_book(stored, rows, zipfile.ZIP_STORED, xml)
+    a, b = m.recalculate(str(deflated)), m.recalculate(str(stored))
+    part = "xl/worksheets/sheet1.xml"
+    assert zipfile.ZipFile(io.BytesIO(a)).read(part) == zipfile.ZipFile(io.BytesIO(b)).read(part)
+    ws = openpyxl.load_workbook(io.BytesIO(a), read_only=True, data_only=True)["Big"]
+    for row in ws.iter_rows(min_row=rows - 1, max_row=rows, values_only=True):
+        r = row[0]
+        assert row[:5] == (r, 2, 2 * r, r * (r + 1), "high" if 2 * r > rows else "low")
+
+
+def test_a_large_sheet_that_breaks_fails_as_when_stored(tmp_path):
+    """Broken markup in a large sheet, or its compressed bytes damaged: the same refusal whether
+    the sheet is read while it is decompressed or after."""
+    rows = 40_000
+    ok = tmp_path / "ok.xlsx"
+    xml = _large_book(ok, rows, zipfile.ZIP_DEFLATED)
+    cut = xml.index('<row r="30000"')
+    broken = xml[:cut] + "</x>" + xml[cut:]
+    errors = []
+    for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+        path = tmp_path / f"broken{method}.xlsx"
+        _large_book(path, rows, method, broken)
+        with pytest.raises(m.TavroError) as e:
+            m.recalculate(str(path))
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] and f"at byte {cut}" in errors[0], errors
+    # The deflated sheet's bytes damaged past its first megabytes, its sizes left as they were.
+    data = bytearray(ok.read_bytes())
+    info = zipfile.ZipFile(ok).getinfo("xl/worksheets/sheet1.xml")
+    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+    at = start + info.compress_size * 3 // 4
+    data[at:at + 64] = bytes(64)
+    damaged = tmp_path / "damaged.xlsx"
+    damaged.write_bytes(bytes(data))
+    with pytest.raises(m.TavroError):
+        m.recalculate(str(damaged))
