@@ -16,6 +16,7 @@
 #include "grid/cell.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/feature_edit.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
@@ -666,8 +667,23 @@ std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
     return scratch;
 }
 
+// Whether the character data `raw` is ASCII without markup or a raw CR, as formulas holding a
+// '>' or a '"' written as a reference are: its references decoded are then what content_text
+// reads, without its walk for markup and its check of the UTF-8.
+bool references_only(Bytes raw) {
+    for (const uint8_t b : raw)
+        if (b >= 0x80 || b == '<' || b == '\r') return false;
+    return true;
+}
+
 std::string Parser::text_of(Bytes raw, bool user) {
     if (reads_as_written(raw, user)) return std::string(as_text(raw));
+    if (!user && references_only(raw)) {
+        std::string decoded;
+        const std::string_view text = decode::decode(as_text(raw), decoded);
+        if (text.data() != decoded.data()) decoded.assign(text);
+        return decoded;
+    }
     return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
 }
 
