@@ -929,7 +929,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
         const SheetInput& s = sheets[i];
         if (later[i]) return model::Sheet::new_("");
         if (s.cells) {
-            may_hold_arrays[i] = s.dynamic_arrays.value_or(true);
+            may_hold_arrays[i] = 1;
             return std::move(*s.cells);
         }
         overlay::SheetFacts facts;

@@ -64,8 +64,6 @@ struct SheetInput {
     // stand: inside a dynamic array's spill range, a value or formula blocks it (see
     // recompute_cached_values).
     const overlay::PendingValues* written = nullptr;
-    // With `cells`: whether reading them met a dynamic array (absent: not known, so they may hold one).
-    std::optional<bool> dynamic_arrays{};
 };
 
 // A rectangle of one sheet whose cells changed, 1-based and inclusive.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/feature_edit.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
-#include "turbo/scan/wellformed.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/tables.hpp"
@@ -116,27 +114,9 @@ public:
     bool dynamic_arrays() const { return dynamic_arrays_; }
     error::Result<model::Sheet> read_sheet_data(Bytes data, model::Sheet sheet);
 
-    // The parts of the walk a read of sheet data in pieces is made of (SheetReadAhead reads the
-    // pieces as the bytes arrive): one parser for the sheet (`sheet_data`: the sheet data's start
-    // tag), one per piece.
+private:
     Parser(Bytes xml, const xs::StringArena& sst, const ValueErrors* errors, const xs::Prefixes& prefixes)
         : xml_(xml), sst_(sst), errors_(errors), prefixes_(prefixes) {}
-    void set_sheet_data(const Markup& sheet_data) { sheet_data_name_ = sheet_data.qname; }
-    // About how many bytes of rows each piece holds, for sheet data of `data_size` bytes.
-    static size_t piece_size(size_t data_size);
-    // A parser for one piece of this one's sheet data.
-    Parser piece() const;
-    // Reads the rows of one piece; its rows are put in order into `assembled` unless it holds
-    // members of shared formulas (see join_pieces).
-    error::Result<void> read_piece(Bytes rows, std::vector<model::Row>& assembled);
-    // The rows of pieces read one after another, each put in order (`assembled`, by piece), as
-    // one walk of them all would have read them; absent when that needs another walk: a tag of
-    // the sheet data's name stood in a piece (met_sheet_data_ tells), or a piece's rows do not
-    // all come after the previous piece's.
-    std::optional<std::vector<model::Row>> join_pieces(std::deque<Parser>& pieces, std::deque<std::vector<model::Row>>& assembled);
-    void read_header(Bytes before_data, model::Sheet& sheet);
-
-private:
     // The rows of a large sheet data read in pieces on the worker pool (see row_cuts), each
     // piece's cells put in order there too, and the pieces' rows joined: absent when the sheet
     // data is small or cannot be cut (then it is read in one walk here, to be put in order).
@@ -158,6 +138,7 @@ private:
         return m.kind == MarkupKind::End && is_main(m.qname, local);
     }
 
+    void read_header(Bytes before_data, model::Sheet& sheet);
     error::Result<void> read_rows(Bytes data);
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
@@ -307,52 +288,33 @@ error::Result<model::Sheet> Parser::read_sheet_data(Bytes data, model::Sheet she
 error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_pieces(Bytes data) {
     // A few pieces per thread, so that the threads finish together even when some start late
     // (busy with other work); none smaller than a quarter megabyte, whose overhead would show.
-    std::vector<size_t> cuts = row_cuts(data, prefixes_, piece_size(data.size()));
+    constexpr size_t SMALLEST = size_t{256} << 10;
+    const size_t piece = std::max(SMALLEST, data.size() / (3 * pool::thread_count()));
+    std::vector<size_t> cuts = row_cuts(data, prefixes_, piece);
     if (cuts.size() < 2) {
         TAVRO_RETURN_IF_ERROR(read_rows(data));
         return std::nullopt;
     }
     cuts.push_back(data.size());
-    std::deque<Parser> pieces;
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) pieces.push_back(piece());
+    std::vector<Parser> pieces;
+    pieces.reserve(cuts.size() - 1);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        pieces.push_back(Parser(xml_, sst_, errors_, prefixes_));
+        pieces.back().sheet_data_name_ = sheet_data_name_;
+    }
     // A piece is put in order as soon as it is read, unless it holds members of shared formulas,
     // which wait for the masters of every piece.
-    std::deque<std::vector<model::Row>> assembled(pieces.size());
+    std::vector<std::vector<model::Row>> assembled(pieces.size());
     auto read = pool::parallel_map(pieces.size(), [&](size_t k) -> error::Result<void> {
-        return pieces[k].read_piece(data.subspan(cuts[k], cuts[k + 1] - cuts[k]), assembled[k]);
+        TAVRO_RETURN_IF_ERROR(pieces[k].read_rows(data.subspan(cuts[k], cuts[k + 1] - cuts[k])));
+        if (pieces[k].members_.empty()) assembled[k] = pieces[k].take_rows();
+        return {};
     });
     // The first failure in document order is the one a single walk meets.
     for (auto& r : read)
         if (!r) return std::unexpected(std::move(r).error());
-    if (auto rows = join_pieces(pieces, assembled)) return rows;
-    if (met_sheet_data_) return std::nullopt;  // the caller reads the part again
-    // Rows out of order across the pieces: read again in one walk, whose order decides which
-    // of two cells at one position stands.
-    masters_.clear();
-    TAVRO_RETURN_IF_ERROR(read_rows(data));
-    return std::nullopt;
-}
-
-size_t Parser::piece_size(size_t data_size) {
-    constexpr size_t SMALLEST = size_t{256} << 10;
-    return std::max(SMALLEST, data_size / (3 * pool::thread_count()));
-}
-
-Parser Parser::piece() const {
-    Parser p(xml_, sst_, errors_, prefixes_);
-    p.sheet_data_name_ = sheet_data_name_;
-    return p;
-}
-
-error::Result<void> Parser::read_piece(Bytes rows, std::vector<model::Row>& assembled) {
-    TAVRO_RETURN_IF_ERROR(read_rows(rows));
-    if (members_.empty()) assembled = take_rows();
-    return {};
-}
-
-std::optional<std::vector<model::Row>> Parser::join_pieces(std::deque<Parser>& pieces, std::deque<std::vector<model::Row>>& assembled) {
     for (const Parser& piece : pieces) met_sheet_data_ = met_sheet_data_ || piece.met_sheet_data_;
-    if (met_sheet_data_) return std::nullopt;
+    if (met_sheet_data_) return std::nullopt;  // the caller reads the part again
     // A later master of the same group stands, as in one walk.
     for (Parser& piece : pieces)
         for (auto& [si, master] : piece.masters_) masters_.insert_or_assign(si, master);
@@ -372,18 +334,24 @@ std::optional<std::vector<model::Row>> Parser::join_pieces(std::deque<Parser>& p
         apart = apart && rows.front().number > last;
         last = rows.back().number;
     }
-    if (!apart) return std::nullopt;
-    for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
-    // The pieces' rows moved into place on the pool, each piece's emptied there.
-    std::vector<size_t> at(assembled.size() + 1, 0);
-    for (size_t k = 0; k < assembled.size(); ++k) at[k + 1] = at[k] + assembled[k].size();
-    std::vector<model::Row> out(at.back());
-    pool::parallel_map(assembled.size(), [&](size_t k) {
-        std::move(assembled[k].begin(), assembled[k].end(), out.begin() + static_cast<ptrdiff_t>(at[k]));
-        std::vector<model::Row>().swap(assembled[k]);
-        return true;
-    });
-    return out;
+    if (apart) {
+        for (const Parser& piece : pieces) dynamic_arrays_ = dynamic_arrays_ || piece.dynamic_arrays_;
+        // The pieces' rows moved into place on the pool, each piece's emptied there.
+        std::vector<size_t> at(assembled.size() + 1, 0);
+        for (size_t k = 0; k < assembled.size(); ++k) at[k + 1] = at[k] + assembled[k].size();
+        std::vector<model::Row> out(at.back());
+        pool::parallel_map(assembled.size(), [&](size_t k) {
+            std::move(assembled[k].begin(), assembled[k].end(), out.begin() + static_cast<ptrdiff_t>(at[k]));
+            std::vector<model::Row>().swap(assembled[k]);
+            return true;
+        });
+        return out;
+    }
+    // Rows out of order across the pieces: read again in one walk, whose order decides which
+    // of two cells at one position stands.
+    masters_.clear();
+    TAVRO_RETURN_IF_ERROR(read_rows(data));
+    return std::nullopt;
 }
 
 // The dimension and the column spans, which come before the sheet data.
@@ -953,185 +921,27 @@ ValueErrors value_errors(const PartReader& read, const std::string& folder) {
     return out;
 }
 
-namespace {
-
-// What follows the cells: the auto filter, looked for past the end of sheetData only.
-void read_trailer(Bytes xml, model::Sheet& sheet) {
-    const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
-    const size_t data_end = text.rfind("sheetData>");
-    if (data_end == std::string_view::npos) return;
-    const Bytes trailer = xml.subspan(data_end);
-    const xs::Prefixes px = xs::Prefixes::from_root(xml);
-    if (const auto filter = xs::first_main(trailer, px, "autoFilter"); filter && filter->closed) {
-        const auto ref = xs::tag_attr(*filter, "ref");
-        const xs::Body body = xs::body_of(trailer, *filter);
-        if (ref && xs::first_main(body.bytes, px, "filterColumn")) {
-            const grid::Rect r = xs::parse_ref_range(as_text(*ref)).ordered();
-            if (r.last_row > r.first_row) sheet.filtered_span = std::make_pair(r.first_row + 1, r.last_row);
-        }
-    }
-}
-
-}  // namespace
-
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
                                                           const ValueErrors* errors, SheetFacts* facts) {
     Parser parser(xml, shared_strings, errors);
     TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, parser.run());
     if (facts) facts->dynamic_arrays = parser.dynamic_arrays();
-    read_trailer(xml, sheet);
-    return sheet;
-}
-
-// The pieces are those row_cuts would make (each begins at a row stating its number, none in a
-// part holding a comment or CDATA section), found as the bytes arrive; piece k is read and its
-// markup checked (scan::piece_shape, from the part's start for the first) by one task. The last
-// piece waits for the end of the sheet data, which only the whole part tells.
-struct SheetReadAhead::State {
-    const xs::StringArena& sst;
-    const ValueErrors* errors;
-    size_t piece_bytes;
-    const uint8_t* base = nullptr;  // the buffer the bytes arrive in
-    size_t ready = 0;
-    bool given_up = false;
-    std::optional<Parser> sheet;     // set once the root and the sheet data's start tag are there
-    std::optional<Markup> data_tag;
-    std::vector<size_t> cuts;        // offsets into the part: where each piece's rows begin
-    size_t search_from = 0;          // where the search for the next cut goes on
-    size_t bang_from = 0;            // "<!" searched for before here
-    std::deque<Parser> pieces;       // one per piece begun, their results beside them
-    std::deque<std::vector<model::Row>> assembled;
-    std::deque<std::optional<error::Result<void>>> read;
-    std::deque<scan::PieceShape> shapes;
-    xs::Prefixes prefixes;
-    pool::TaskGroup tasks;  // last: destroyed first, waiting for the tasks using the rest
-
-    State(const xs::StringArena& strings, const ValueErrors* e, uint64_t expected)
-        : sst(strings), errors(e), piece_bytes(Parser::piece_size(static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)))) {}
-
-    // Starts the task of the next piece, whose rows run from the last cut to `to`, its markup
-    // checked to `shape_to` (from the part's start for the first piece) in `part`: the bytes
-    // there are, longer than the piece unless it is the part's last. The task is handed its own
-    // slots: the lists grow beside it.
-    void begin_piece(size_t to, size_t shape_to, Bytes part) {
-        const size_t from = cuts.back(), shape_from = pieces.empty() ? 0 : from;
-        Parser* piece = &pieces.emplace_back(sheet->piece());
-        std::vector<model::Row>* rows = &assembled.emplace_back();
-        std::optional<error::Result<void>>* result = &read.emplace_back();
-        scan::PieceShape* shape = &shapes.emplace_back();
-        tasks.run([=] {
-            *result = piece->read_piece(part.subspan(from, to - from), *rows);
-            *shape = scan::piece_shape(part, shape_from, shape_to);
-        });
-    }
-
-    void start(Bytes bytes) {
-        const auto root = xs::root_element(bytes);
-        if (!root || !root->closed || root->end >= bytes.size()) return;  // not all there yet
-        const xs::Prefixes prefixes = xs::Prefixes::from_root(bytes);
-        const auto tag = xs::find_element(bytes, 0, prefixes, Ns::Main, "sheetData");
-        if (!tag || !tag->closed || tag->end >= bytes.size()) {
-            // A sheet data that does not begin within the first stretch is left to the usual read.
-            given_up = bytes.size() > piece_bytes;
-            return;
-        }
-        if (tag->kind != MarkupKind::Start) {
-            given_up = true;
-            return;
-        }
-        this->prefixes = prefixes;
-        sheet.emplace(bytes, sst, errors, prefixes);
-        sheet->set_sheet_data(*tag);
-        data_tag = *tag;
-        cuts.push_back(tag->end);
-        search_from = bang_from = tag->end;
-    }
-
-    // The next cut: the start of a row stating its number, past a piece's worth of rows, whose
-    // tag is all there; absent until the bytes reach one.
-    std::optional<size_t> next_cut(Bytes bytes) {
-        const auto numbered_row = [&](const Markup& m) {
-            if (!m.is_tag() || !sheet_prefixes().element_is(m, Ns::Main, "row")) return false;
-            const auto r = xs::attr_raw(m.attrs, "r");
-            const std::string_view text = r ? as_text(*r) : std::string_view{};
-            return !text.empty() && text.size() <= 7 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        size_t pos = std::max(search_from, cuts.back() + piece_bytes);
-        while (pos < bytes.size()) {
-            const auto m = xs::next_markup(bytes, pos);
-            // Markup reaching the end of the bytes there are may be cut off: read again later.
-            if (!m || !m->closed || m->end >= bytes.size()) break;
-            if (numbered_row(*m) && m->begin > cuts.back()) {
-                search_from = m->end;
-                return m->begin;
+    // The auto filter follows the cells: looked for past the end of sheetData only.
+    const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+    const size_t data_end = text.rfind("sheetData>");
+    if (data_end != std::string_view::npos) {
+        const Bytes trailer = xml.subspan(data_end);
+        const xs::Prefixes px = xs::Prefixes::from_root(xml);
+        if (const auto filter = xs::first_main(trailer, px, "autoFilter"); filter && filter->closed) {
+            const auto ref = xs::tag_attr(*filter, "ref");
+            const xs::Body body = xs::body_of(trailer, *filter);
+            if (ref && xs::first_main(body.bytes, px, "filterColumn")) {
+                const grid::Rect r = xs::parse_ref_range(as_text(*ref)).ordered();
+                if (r.last_row > r.first_row) sheet.filtered_span = std::make_pair(r.first_row + 1, r.last_row);
             }
-            pos = std::max(m->end, m->begin + 1);
         }
-        search_from = std::max(search_from, std::min(pos, bytes.size()));
-        return std::nullopt;
     }
-
-    const xs::Prefixes& sheet_prefixes() const { return prefixes; }
-};
-
-SheetReadAhead::SheetReadAhead(const structural::StringArena& shared_strings, const ValueErrors* errors, uint64_t expected_size)
-    : state_(std::make_unique<State>(shared_strings, errors, expected_size)) {}
-
-SheetReadAhead::~SheetReadAhead() = default;  // the task group waits for its tasks
-
-void SheetReadAhead::more(Bytes ready) {
-    State& s = *state_;
-    if (s.given_up) return;
-    if (s.base && (ready.data() != s.base || ready.size() < s.ready)) {
-        s.given_up = true;
-        return;
-    }
-    s.base = ready.data();
-    s.ready = ready.size();
-    if (!s.sheet) {
-        s.start(ready);
-        if (!s.sheet) return;
-    }
-    // A comment or CDATA section anywhere in the rows: the part is read the usual way (a '<' in
-    // one need not begin markup). Searched reaching one byte back, so that no "<!" is cut.
-    const size_t from = s.bang_from > s.cuts.front() ? s.bang_from - 1 : s.bang_from;
-    if (xs::holds_word(ready.subspan(from), "<!", 1)) {
-        s.given_up = true;
-        return;
-    }
-    s.bang_from = ready.size();
-    while (const auto cut = s.next_cut(ready)) {
-        s.begin_piece(*cut, *cut, ready);
-        s.cuts.push_back(*cut);
-    }
-}
-
-std::optional<SheetReadAhead::Read> SheetReadAhead::finish(Bytes whole) {
-    State& s = *state_;
-    if (!s.given_up) more(whole);
-    if (s.given_up || !s.sheet || s.cuts.size() < 2) return std::nullopt;
-    // The last piece runs to the end of the sheet data, which the part's end tells.
-    const auto content = sheet_data_by_its_end(whole, *s.data_tag);
-    if (!content) return std::nullopt;
-    const size_t data_end = static_cast<size_t>(content->bytes.data() - whole.data()) + content->bytes.size();
-    if (data_end < s.cuts.back()) return std::nullopt;
-    // Its markup is checked to the part's end (the first piece's from the part's start).
-    s.begin_piece(data_end, whole.size(), whole);
-    s.tasks.wait();
-    // Any failure, or markup that breaks: the usual read says what it is, in its order.
-    for (const auto& r : s.read)
-        if (!r || !*r) return std::nullopt;
-    const std::vector<scan::PieceShape> shapes(std::make_move_iterator(s.shapes.begin()), std::make_move_iterator(s.shapes.end()));
-    const auto shape = scan::join_pieces(shapes, whole.size());
-    if (!shape || shape->problem) return std::nullopt;
-    auto rows = s.sheet->join_pieces(s.pieces, s.assembled);
-    if (!rows) return std::nullopt;
-    Read out{model::Sheet::new_(""), {}};
-    s.sheet->read_header(whole.subspan(0, s.data_tag->begin), out.sheet);
-    out.sheet.rows = std::move(*rows);
-    out.facts.dynamic_arrays = s.sheet->dynamic_arrays();
-    read_trailer(whole, out.sheet);
-    return out;
+    return sheet;
 }
 
 std::vector<model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml, const PartReader& read) {

@@ -33,7 +33,6 @@
 //   receives the master's text moved by its offset from the master. A member without a master
 //   becomes an empty cell (it keeps its format index).
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,39 +76,6 @@ struct SheetFacts {
 // inflating (UTF-8, see normalize_xml_encoding).
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
                                                           const ValueErrors* errors = nullptr, SheetFacts* facts = nullptr);
-
-// A large worksheet part read into cells while it is still being decompressed: each stretch of
-// rows is read, and its markup checked, on the worker pool as soon as the bytes holding it are
-// there, beside the decompression. What it gives is what hydrate_sheet_from_xml gives for the
-// whole part, or nothing when it cannot vouch for that (a part it cannot cut at rows, a read that
-// fails, markup that does not hold together): the caller then reads the part the usual way, which
-// reports any failure as it always does.
-//
-//     SheetReadAhead ahead(strings, errors, declared_size);
-//     while (stream.next()) ahead.more(stream.ready());  // one buffer, growing, never rewritten
-//     std::optional<SheetReadAhead::Read> read = ahead.finish(whole);  // that buffer, complete
-class SheetReadAhead {
-public:
-    // `expected_size`: about how large the part is (its declared size), for the size of the stretches.
-    SheetReadAhead(const structural::StringArena& shared_strings, const ValueErrors* errors, uint64_t expected_size);
-    // Waits for the work it gave the pool.
-    ~SheetReadAhead();
-    SheetReadAhead(const SheetReadAhead&) = delete;
-    SheetReadAhead& operator=(const SheetReadAhead&) = delete;
-
-    // The part's bytes decompressed so far: the same address each time, longer or as long.
-    void more(Bytes ready);
-    // The sheet of the whole part, whose markup was found well-formed as scan::shape_of finds it.
-    struct Read {
-        write::model::Sheet sheet;
-        SheetFacts facts;
-    };
-    std::optional<Read> finish(Bytes whole);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // The tables of the worksheet part `sheet_path` (whose bytes are `xml`), in the order its
 // tableParts list them, reached through the sheet's relationships, so that formulas naming them

@@ -183,29 +183,22 @@ public:
         if (auto it = transcoded_.find(name); it != transcoded_.end()) return Out(as_bytes(std::string_view(it->second)));
         if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(it->second->bytes()) : Out{};
         const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
-        read_[name];  // absent from here on unless the bytes below read
-        if (!e) return Out{};
-        TAVRO_RETURN_IF_ERROR(check_part_size(*e));
-        TAVRO_ASSIGN_OR_RETURN(zipmin::RawBuffer raw, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
-        return Out(adopt(name, std::move(raw)));
-    }
-    // Takes `raw` as the entry's bytes read from the package (decompressed by the caller, as get
-    // would have) and gives the bytes get gives from now on.
-    Bytes adopt(const std::string& asked, zipmin::RawBuffer raw) {
-        const std::string& name = stored(asked);
-        if (has_byte_order_mark(raw.bytes())) {
-            // Held as UTF-8 (see overlay/encoding); checked now, while the stored bytes are here.
-            check_crc(name, raw.bytes());
-            std::vector<uint8_t> bytes(raw.bytes().begin(), raw.bytes().end());
-            as_utf8_part(bytes);
-            read_.erase(name);
-            auto& held = transcoded_[name];
-            held.assign(bytes.begin(), bytes.end());
-            return as_bytes(std::string_view(held));
-        }
         auto& slot = read_[name];
-        slot = std::move(raw);
-        return slot->bytes();
+        if (e) {
+            TAVRO_RETURN_IF_ERROR(check_part_size(*e));
+            TAVRO_ASSIGN_OR_RETURN(slot, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
+            if (has_byte_order_mark(slot->bytes())) {
+                // Held as UTF-8 (see overlay/encoding); checked now, while the stored bytes are here.
+                check_crc(name, slot->bytes());
+                std::vector<uint8_t> bytes(slot->bytes().begin(), slot->bytes().end());
+                as_utf8_part(bytes);
+                read_.erase(name);
+                auto& held = transcoded_[name];
+                held.assign(bytes.begin(), bytes.end());
+                return Out(as_bytes(std::string_view(held)));
+            }
+        }
+        return slot ? Out(slot->bytes()) : Out{};
     }
     // The newest bytes of an entry when this save already holds them whole (written or read),
     // else absent; `gone` tells a dropped entry. Never reads the package. A part spliced in place
@@ -557,19 +550,6 @@ private:
                                                   const std::vector<std::string>& tables);
     Result<void> refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so);
     Result<void> recalc_step();
-    // The large worksheets of a recalculation of everything, decompressed with their rows read
-    // into cells beside (see read_ahead_).
-    Result<void> read_sheets_ahead();
-    // The workbook's rich-value errors, read once.
-    std::shared_ptr<const ValueErrors> value_errors_of();
-    std::shared_ptr<const ValueErrors> value_errors_;
-    // By worksheet part: the sheet read into cells while its part was decompressed, and the
-    // part's bytes it was read from (the cells stand for the part only while get gives those).
-    struct ReadAhead {
-        SheetReadAhead::Read read;
-        Bytes bytes;
-    };
-    std::map<std::string, ReadAhead, std::less<>> read_ahead_;
     Result<void> filter_step();
     Result<bool> any_worksheet_formulas();
     Result<void> signature_step();
@@ -2037,49 +2017,6 @@ std::optional<write::model::Sheet> with_pending(write::model::Sheet sheet, const
     return sheet;
 }
 
-std::shared_ptr<const ValueErrors> Save::value_errors_of() {
-    if (!value_errors_) {
-        const auto read = [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
-            auto part = parts_.get(name);
-            if (!part || !*part) return std::nullopt;
-            return std::vector<uint8_t>((*part)->begin(), (*part)->end());
-        };
-        value_errors_ = std::make_shared<const ValueErrors>(value_errors(read, zipmin::workbook_folder(ov_.archive().workbook)));
-    }
-    return value_errors_;
-}
-
-// One thread decompresses a large part; the pool, idle meanwhile, reads its rows into cells as
-// they arrive, which the recalculation would otherwise do after. A sheet is read ahead only when
-// nothing of this save changes it; its bytes are kept as get keeps them (a part whose
-// decompression fails here is left to get, which reports why), and its cells only when the read
-// vouches for the whole part.
-Result<void> Save::read_sheets_ahead() {
-    constexpr uint64_t LARGE = uint64_t{4} << 20;
-    const zipmin::ArchiveMap& a = ov_.archive();
-    for (const auto& [name, path] : a.sheets) {
-        const zipmin::ZipEntryMeta* e = a.entry(path);
-        if (!e || e->method != 8 || e->uncompressed_size < LARGE || !parts_.untouched(path) || ov_.copy_at(path)) continue;
-        if (const SheetOverlay* so = ov_.sheet(name); so && (so->dirty || !so->ops.empty() || !so->cells.empty())) continue;
-        if (!check_part_size(*e)) continue;  // get says so, in its turn
-        const auto errors = value_errors_of();
-        SheetReadAhead ahead(a.shared_strings(), errors.get(), e->uncompressed_size);
-        zipmin::InflateStream stream(a.payload(*e), e->uncompressed_size);
-        while (stream.next()) {
-            if (interrupted()) return std::unexpected(TurboError::Refused("save stopped"));
-            ahead.more(stream.ready());
-        }
-        if (!stream.done() || stream.failed()) continue;
-        zipmin::RawBuffer raw = stream.take();
-        const Bytes whole = raw.bytes();
-        std::optional<SheetReadAhead::Read> read;
-        if (!has_byte_order_mark(whole) && holds_cells(root_local(whole)) && edit::may_hold_formulas(whole)) read = ahead.finish(whole);
-        const Bytes kept = parts_.adopt(path, std::move(raw));
-        if (read) read_ahead_.insert_or_assign(path, ReadAhead{std::move(*read), kept});
-    }
-    return {};
-}
-
 Result<void> Save::recalc_step() {
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
     if (wb) {
@@ -2141,7 +2078,8 @@ Result<void> Save::recalc_step() {
         if (!part || !*part) return std::nullopt;
         return std::vector<uint8_t>((*part)->begin(), (*part)->end());
     };
-    const auto errors = value_errors_of();
+    const auto errors = std::make_shared<const overlay::ValueErrors>(
+        overlay::value_errors(read, zipmin::workbook_folder(ov_.archive().workbook)));
     for (size_t i = 0; i < order.size(); ++i) {
         // A sheet that only received values, in a save without structural edits or sheets
         // renamed or removed (which rewrite the formulas of every sheet naming them): its
@@ -2173,23 +2111,14 @@ Result<void> Save::recalc_step() {
                 }
             }
         }
-        std::optional<bool> dynamic_arrays;
         if (!cells) {
             TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
             xml = bytes ? *bytes : Bytes{};
-            const auto ahead = read_ahead_.find(order[i].second);
-            if (ahead != read_ahead_.end() && bytes && ahead->second.bytes.data() == xml.data() && ahead->second.bytes.size() == xml.size()) {
-                // Read into cells, and its markup checked, as the part was decompressed.
-                cells = std::make_shared<write::model::Sheet>(std::move(ahead->second.read.sheet));
-                dynamic_arrays = ahead->second.read.facts.dynamic_arrays;
-                read_ahead_.erase(ahead);
-            } else if (bytes) {
-                // The formulas past a break would be left out of the recalculation without a word.
-                TAVRO_RETURN_IF_ERROR(check_sheet_markup(order[i].first, order[i].second, xml));
-            }
+            // The formulas past a break would be left out of the recalculation without a word.
+            if (bytes) TAVRO_RETURN_IF_ERROR(check_sheet_markup(order[i].first, order[i].second, xml));
         }
         auto tables = overlay::sheet_tables(order[i].second, xml, read);
-        inputs.push_back({order[i].first, xml, std::move(tables), std::move(cells), so ? &so->cells : nullptr, dynamic_arrays});
+        inputs.push_back({order[i].first, xml, std::move(tables), std::move(cells), so ? &so->cells : nullptr});
         if (auto it = changed_.find(order[i].first); it != changed_.end())
             for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
         if (auto it = valued_.find(order[i].first); it != valued_.end())
@@ -2600,7 +2529,6 @@ Result<void> Save::finish_parts(bool recalculate) {
     }
     if (recalculate && recalculate_all_) {
         // Every worksheet counts as changed: every formula stands in a changed place.
-        TAVRO_RETURN_IF_ERROR(read_sheets_ahead());
         TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
         for (const auto& [name, path] : all) changed_whole(name);
         needs_recalc_ = needs_recalc_ || !all.empty();
