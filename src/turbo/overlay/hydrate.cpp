@@ -286,10 +286,11 @@ error::Result<model::Sheet> Parser::read_sheet_data(Bytes data, model::Sheet she
 }
 
 error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_pieces(Bytes data) {
-    // A few pieces per thread, so that the threads finish together even when some start late
-    // (busy with other work); none smaller than a quarter megabyte, whose overhead would show.
+    // Several pieces per thread, so that the threads finish together even when some start late
+    // (busy with other work, or another process's): a piece left to one thread at the end costs
+    // the whole read its time. None smaller than a quarter megabyte, whose overhead would show.
     constexpr size_t SMALLEST = size_t{256} << 10;
-    const size_t piece = std::max(SMALLEST, data.size() / (3 * pool::thread_count()));
+    const size_t piece = std::max(SMALLEST, data.size() / (6 * pool::thread_count()));
     std::vector<size_t> cuts = row_cuts(data, prefixes_, piece);
     if (cuts.size() < 2) {
         TAVRO_RETURN_IF_ERROR(read_rows(data));
