@@ -162,7 +162,9 @@ SheetData SheetData::build(const model::Workbook& wb) {
     // Each block of rows reads only its own rows, so blocks are read on the pool: first how many
     // cells each holds, then each writes its cells in place into its sheet's one vector (the
     // sheets come out as one thread makes them, and no block's cells are copied or freed again).
-    constexpr size_t BLOCK_ROWS = 4096;
+    // Blocks of a thousand rows: a sheet of some ten thousand rows still has several a thread,
+    // so that the threads end together.
+    constexpr size_t BLOCK_ROWS = 1024;
     struct Block {
         size_t sheet, first, last;
         size_t cells = 0, at = 0;  // how many cells it holds, where they go in the sheet's vector
