@@ -456,6 +456,32 @@ TEST(CalcSheetData, BlocksReadLikeOnePlainPass) {
     }
 }
 
+// Rows of many cells the grid leaves out (blanks that only carry a format) beside a few values:
+// the values are read in their places, and no room is kept for the blanks.
+TEST(CalcSheetData, BlankCellsTakeNoRoom) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    for (uint32_t r = 1; r <= 9000; ++r) {
+        model::Row row;
+        row.number = r;
+        for (uint32_t c = 1; c <= 12; ++c) {
+            model::Cell cell;
+            cell.col = c;
+            cell.format = 3;
+            if (c == 5) cell.value = model::Number{double(r)};
+            row.cells.push_back(std::move(cell));
+        }
+        wb.sheets[0].rows.push_back(std::move(row));
+    }
+    const SheetData d = SheetData::build(wb);
+    const sheetdata::GridSheet& g = d.sheets()[0];
+    ASSERT_EQ(g.cells.size(), 9000u);
+    EXPECT_LT(g.cells.capacity(), 2 * g.cells.size());
+    EXPECT_EQ(show(*d.cell(0, 8999, 4)), show(CalcValue::number(9000)));
+    EXPECT_EQ(show(d.cell(0, 8999, 3).value_or(CalcValue())), show(CalcValue()));
+    EXPECT_EQ(eval_in(d, 0, "SUM(E:E)", "Z1"), show(CalcValue::number(9000.0 * 9001 / 2)));
+}
+
 TEST(CalcSheetData, ExternalReferencesReadTheKeptValues) {
     model::Workbook wb;
     wb.sheets.push_back(model::Sheet::new_("Sheet1"));

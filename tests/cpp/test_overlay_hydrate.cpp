@@ -304,6 +304,14 @@ TEST(OverlayHydrate, Formulas) {
              {"C1 f:A1:A3*2 array:C1:C3", "D1 f:A1 array:A1", "E1 f: table:A1,A1,B1,2d", "F1 f: table:F1:G2,-,-,r"}},
             {"formula text unescaped", R"(<row r="1"><c r="A1"><f>IF(B1&gt;0,"a&amp;b","")</f></c></row>)",
              {R"(A1 f:IF(B1>0,"a&b",""))"}},
+            // References of every kind in otherwise plain text, beside raw line ends, tabs, bytes
+            // past ASCII and a CDATA section.
+            {"formula references",
+             "<row r=\"1\"><c r=\"A1\"><f>&#66;1&amp;&quot;&apos;&lt;&#x3E;&unknown;&#xD800;&#0;x</f></c>"
+             "<c r=\"B1\"><f>\"a\tb\"&amp;\"\r\nc\rd\"</f></c><c r=\"C1\"><f>\"\xC3\xA9\xFF\"&amp;1</f></c>"
+             "<c r=\"D1\"><f>1&amp;<![CDATA[&amp;]]></f></c><c r=\"E1\"><f>A1_x0041_&amp;1</f></c></row>",
+             {std::string("A1 f:B1&\"'<>&unknown;") + '\0' + "x", "B1 f:\"a\tb\"&\"\nc\nd\"", "C1 f:\"\xC3\xA9\xEF\xBF\xBD\"&1",
+              "D1 f:1&&amp;", "E1 f:A1_x0041_&1"}},
             {"an element named like f is not a formula", R"(<row r="1"><c r="A1"><foo>X</foo><v>1</v></c></row>)",
              {"A1 n:1"}},
         },

@@ -68,9 +68,8 @@ struct RowBlock {
     size_t first = 0, last = 0;
 };
 
-// The workbook's rows in blocks, in position order.
-std::vector<RowBlock> row_blocks_of(const model::Workbook& wb) {
-    constexpr size_t ROWS = 4096;
+// The workbook's rows in blocks of `ROWS` rows, in position order.
+std::vector<RowBlock> row_blocks_of(const model::Workbook& wb, size_t ROWS = 4096) {
     std::vector<RowBlock> blocks;
     for (size_t s = 0; s < wb.sheets.size() && s <= UINT32_MAX; ++s)
         for (size_t first = 0; first < wb.sheets[s].rows.size(); first += ROWS)
@@ -982,10 +981,11 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     deps::KeySet array_keys;
     Before before;
     if (everything) {
-        const std::vector<RowBlock> blocks = row_blocks_of(wb);
         // Every formula's value saved, a block of rows per task, into the block's own run (its
         // memory made on the thread that fills it, room for every cell of the block: the pages
-        // no formula's value reaches are never touched).
+        // no formula's value reaches are never touched). Blocks of a thousand rows, several a
+        // thread, so that the threads end together.
+        const std::vector<RowBlock> blocks = row_blocks_of(wb, 1024);
         std::vector<Before::Run> runs(blocks.size());
         std::vector<std::vector<ArraySite>> sites = pool::parallel_map(blocks.size(), [&](size_t b) {
             size_t cells = 0;

@@ -15,6 +15,7 @@
 #include "grid/cell.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/feature_edit.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
@@ -285,10 +286,11 @@ error::Result<model::Sheet> Parser::read_sheet_data(Bytes data, model::Sheet she
 }
 
 error::Result<std::optional<std::vector<model::Row>>> Parser::read_rows_in_pieces(Bytes data) {
-    // A few pieces per thread, so that the threads finish together even when some start late
-    // (busy with other work); none smaller than a quarter megabyte, whose overhead would show.
+    // Several pieces per thread, so that the threads finish together even when some start late
+    // (busy with other work, or another process's): a piece left to one thread at the end costs
+    // the whole read its time. None smaller than a quarter megabyte, whose overhead would show.
     constexpr size_t SMALLEST = size_t{256} << 10;
-    const size_t piece = std::max(SMALLEST, data.size() / (3 * pool::thread_count()));
+    const size_t piece = std::max(SMALLEST, data.size() / (6 * pool::thread_count()));
     std::vector<size_t> cuts = row_cuts(data, prefixes_, piece);
     if (cuts.size() < 2) {
         TAVRO_RETURN_IF_ERROR(read_rows(data));
@@ -634,8 +636,23 @@ std::string_view Parser::text_view(Bytes raw, bool user, std::string& scratch) {
     return scratch;
 }
 
+// Whether the character data `raw` is ASCII without markup or a raw CR, as formulas holding a
+// '>' or a '"' written as a reference are: its references decoded are then what content_text
+// reads, without its walk for markup and its check of the UTF-8.
+bool references_only(Bytes raw) {
+    for (const uint8_t b : raw)
+        if (b >= 0x80 || b == '<' || b == '\r') return false;
+    return true;
+}
+
 std::string Parser::text_of(Bytes raw, bool user) {
     if (reads_as_written(raw, user)) return std::string(as_text(raw));
+    if (!user && references_only(raw)) {
+        std::string decoded;
+        const std::string_view text = decode::decode(as_text(raw), decoded);
+        if (text.data() != decoded.data()) decoded.assign(text);
+        return decoded;
+    }
     return user ? xs::user_content_text(raw) : xs::content_text(raw, scratch_);
 }
 

@@ -162,7 +162,9 @@ SheetData SheetData::build(const model::Workbook& wb) {
     // Each block of rows reads only its own rows, so blocks are read on the pool: first how many
     // cells each holds, then each writes its cells in place into its sheet's one vector (the
     // sheets come out as one thread makes them, and no block's cells are copied or freed again).
-    constexpr size_t BLOCK_ROWS = 4096;
+    // Blocks of a thousand rows: a sheet of some ten thousand rows still has several a thread,
+    // so that the threads end together.
+    constexpr size_t BLOCK_ROWS = 1024;
     struct Block {
         size_t sheet, first, last;
         size_t cells = 0, at = 0;  // how many cells it holds, where they go in the sheet's vector
@@ -178,22 +180,40 @@ SheetData SheetData::build(const model::Workbook& wb) {
         return (cell.col > 0 ? cell.col - 1 : 0) < STORED_COLS && !std::holds_alternative<model::Empty>(cell.value) &&
                !std::holds_alternative<model::RichText>(cell.value);
     };
-    pool::parallel_map(blocks.size(), [&](size_t b) {
-        const std::vector<model::Row>& rows = wb.sheets[blocks[b].sheet].rows;
-        size_t cells = 0;
-        for (size_t k = blocks[b].first; k < blocks[b].last; ++k)
-            for (const model::Cell& cell : rows[k].cells) cells += held(cell) ? 1 : 0;
-        blocks[b].cells = cells;
-        return true;
-    });
     std::vector<GridSheet> sheets(wb.sheets.size());
+    {
+        // The cells are counted on the pool while this thread makes room for them, as many as
+        // the rows hold (fresh memory, which takes a while to make); the few the grid leaves
+        // out are cut off once counted.
+        pool::TaskGroup counting;
+        counting.run([&] {
+            pool::parallel_map(blocks.size(), [&](size_t b) {
+                const std::vector<model::Row>& rows = wb.sheets[blocks[b].sheet].rows;
+                size_t cells = 0;
+                for (size_t k = blocks[b].first; k < blocks[b].last; ++k)
+                    for (const model::Cell& cell : rows[k].cells) cells += held(cell) ? 1 : 0;
+                blocks[b].cells = cells;
+                return true;
+            });
+        });
+        for (size_t i = 0; i < wb.sheets.size(); ++i) {
+            size_t most = 0;
+            for (const model::Row& row : wb.sheets[i].rows) most += row.cells.size();
+            sheets[i].cells.resize(most);
+        }
+        counting.wait();
+    }
     for (size_t i = 0, b = 0; i < wb.sheets.size(); ++i) {
         size_t cells = 0;
         for (; b < blocks.size() && blocks[b].sheet == i; ++b) {
             blocks[b].at = cells;
             cells += blocks[b].cells;
         }
-        sheets[i].cells.resize(cells);
+        std::vector<GridCell>& room = sheets[i].cells;
+        room.resize(cells);
+        // A sheet of many cells the grid leaves out (blanks that only carry a format) keeps no
+        // room for them.
+        if (room.capacity() / 4 > cells) room.shrink_to_fit();
     }
     pool::parallel_map(blocks.size(), [&](size_t b) {
         Block& block = blocks[b];
