@@ -683,13 +683,14 @@ struct ParseScratch {
     ast::Arena* arena = nullptr;  // where the trees' nodes go, when they are kept
 };
 
-// Parses the formula at `key` and fills its node: the rectangles it reads, whether some are
-// known only as it runs (or it does not parse and is no constant), whether it is volatile. The
+// Parses the formula at `key` and fills its node: whether some of its references are known
+// only as it runs (or it does not parse and is no constant), whether it is volatile. The
+// rectangles it reads are appended to `refs`, where the caller's nodes read them; the
 // references it names only for where they lie go to `places`.
 ParsedNode parse_node(const model::Formula& f, const CellKey& key, ParseScratch& scratch, const sheetdata::SheetData& data,
-                      deps::Node& node, std::vector<deps::Rect>& places) {
+                      deps::Node& node, std::vector<deps::Rect>& refs, std::vector<deps::Rect>& places) {
     ParsedNode out;
-    if ((out.what_if = data_table_site(f, key, node.refs))) return out;
+    if ((out.what_if = data_table_site(f, key, refs))) return out;
     auto tree = scratch.shapes.parse(f.text, key.row, key.col, scratch.arena);
     if (!tree) {
         // A constant holds its value; any other formula that does not parse cannot be computed.
@@ -697,11 +698,7 @@ ParsedNode parse_node(const model::Formula& f, const CellKey& key, ParseScratch&
         return out;
     }
     if (table_call(*tree)) out.what_if = CollectedGraph::WhatIf{key, key.row, key.col};
-    // Collected beside and copied at their count: a list grown a reference at a time costs an
-    // allocation at each doubling, and a formula without references costs none.
-    scratch.refs.clear();
-    deps::collect(*tree, key.sheet, data, scratch.refs, node.opaque, &places, key.row, key.col);
-    node.refs.insert(node.refs.end(), scratch.refs.begin(), scratch.refs.end());
+    deps::collect(*tree, key.sheet, data, refs, node.opaque, &places, key.row, key.col);
     node.volatile_call = deps::calls_volatile(*tree);
     out.tree = std::move(*tree);
     return out;
@@ -726,7 +723,11 @@ std::vector<FormulaNode> formula_nodes(const model::Workbook& wb, const sheetdat
         for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i) {
             out[i].key = sites[i].first;
             places.clear();
-            auto parsed = parse_node(*sites[i].second, sites[i].first, scratch, data, out[i].node, places);
+            // Collected beside and copied at their count: a list grown a reference at a time
+            // costs an allocation at each doubling, and a formula without references costs none.
+            scratch.refs.clear();
+            auto parsed = parse_node(*sites[i].second, sites[i].first, scratch, data, out[i].node, scratch.refs, places);
+            out[i].node.refs = deps::RefList(std::span<const deps::Rect>(scratch.refs));
             if (parsed.what_if) found.push_back(*parsed.what_if);
         }
         return found;
@@ -739,6 +740,7 @@ std::vector<FormulaNode> formula_nodes(const model::Workbook& wb, const sheetdat
 bool constant_formula(const model::Formula& f) {
     return f.cached && std::holds_alternative<model::FormulaNormal>(f.kind) && blank_text(f.text);
 }
+
 
 CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data, bool later,
                              const deps::KeySet* only, bool cached) {
@@ -790,6 +792,9 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::unique_ptr<ast::Arena> arena;  // the nodes of `trees`
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
+        // The rectangles of `nodes`, one after another: each node reads its range of them (a list
+        // per formula would cost an allocation to make and another to free).
+        std::vector<deps::Rect> refs;
         std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
         std::vector<std::pair<size_t, std::vector<deps::Rect>>> places;  // by site, of the few formulas with any
         bool backward = true;  // every formula reads only cells before its own
@@ -813,13 +818,19 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.trees.reserve(end - b * BLOCK);
         if (later) out.reach.reserve(end - b * BLOCK);
         out.arena = std::make_unique<ast::Arena>();
+        out.refs.reserve(2 * (end - b * BLOCK));
+        std::vector<uint32_t> refs_end;  // by site: where its rectangles end in `refs`
+        refs_end.reserve(end - b * BLOCK);
         ParseScratch scratch;
         scratch.arena = out.arena.get();
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
             const model::Formula& f = *sites[i].formula;
             std::vector<deps::Rect> places;
-            auto parsed = parse_node(f, sites[i].key, scratch, data, node, places);
+            const size_t first_ref = out.refs.size();
+            auto parsed = parse_node(f, sites[i].key, scratch, data, node, out.refs, places);
+            refs_end.push_back(static_cast<uint32_t>(out.refs.size()));
+            const std::span<const deps::Rect> refs(out.refs.data() + first_ref, out.refs.size() - first_ref);
             if (parsed.what_if) {
                 out.what_if.push_back(*parsed.what_if);
                 out.computed_refs = true;  // its readers are found by the range it fills
@@ -841,16 +852,19 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (!places.empty()) out.places.emplace_back(i, std::move(places));
                 out.computed_refs = out.computed_refs || node.opaque;
                 if (later) {
-                    out.reach.push_back(deps::reach_of(node.refs, sites[i].key));
+                    out.reach.push_back(deps::reach_of(refs, sites[i].key));
                     out.backward = out.backward && !out.reach.back().forward;
                 } else {
-                    for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
+                    for (const deps::Rect& r : refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
                 }
                 out.trees.push_back(std::move(*tree));
             } else if (later) {
                 out.reach.emplace_back();
             }
         }
+        // `refs` is full: its elements stay where they are, in the graph's store.
+        for (size_t j = 0, from = 0; j < out.nodes.size(); from = refs_end[j++])
+            out.nodes[j].refs = deps::RefList::shared(std::span<const deps::Rect>(out.refs).subspan(from, refs_end[j] - from));
         // What the pass putting the blocks together would otherwise look up formula by formula,
         // on one thread. `trees` is full: its elements stay where they are.
         out.all_parsed = std::all_of(out.flags.begin(), out.flags.end(), [&](uint8_t f) { return (f & PARSED) != 0; });
@@ -873,9 +887,11 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     out.arenas.list.reserve(blocks.size());
+    out.graph.ref_store.reserve(blocks.size());
     for (Block& b : blocks) {
         out.forest.push_back(std::move(b.trees));
         out.arenas.list.push_back(std::move(b.arena));
+        out.graph.ref_store.push_back(std::move(b.refs));  // the nodes' lists stay where they are
     }
     bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
     const auto fill_trees = [&] {
@@ -1085,7 +1101,7 @@ public:
                 for (size_t n = 0; n < NODES && at != nodes.end(); ++n) ++at;
                 w->left.fetch_add(1);
                 w->beside.run([from, to = at, done] {
-                    for (auto it = from; it != to; ++it) std::vector<deps::Rect>().swap(it->second.refs);
+                    for (auto it = from; it != to; ++it) deps::RefList().swap(it->second.refs);
                     done();
                 });
             }
@@ -2435,7 +2451,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         stats.ms.release = lap.next();
         return stats;
     }
-    std::vector<std::vector<deps::Rect>*> refs;
+    std::vector<deps::RefList*> refs;
     refs.reserve(g.graph.nodes.size());
     for (auto& [key, node] : g.graph.nodes)
         if (node.refs.capacity() > 0) refs.push_back(&node.refs);
@@ -2447,7 +2463,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             return true;
         }
         const size_t first = (t - g.forest.size()) * LISTS;
-        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) std::vector<deps::Rect>().swap(*refs[i]);
+        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) deps::RefList().swap(*refs[i]);
         return true;
     });
     stats.ms.release = lap.next();
