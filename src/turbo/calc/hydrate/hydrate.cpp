@@ -755,7 +755,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         size_t first, last;  // [first, last) of the sheet's rows
     };
     std::vector<Rows> runs;
-    constexpr size_t ROWS = 4096;
+    constexpr size_t ROWS = 1024;  // a few runs for each thread, so that none waits on the last
     for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i)
         for (size_t r = 0; r < sheets[i].rows.size(); r += ROWS)
             runs.push_back({static_cast<uint32_t>(i), r, std::min(sheets[i].rows.size(), r + ROWS)});
@@ -933,7 +933,12 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     // long as their order is the only thing keeping the evaluation from position order.
     const bool defer = later && !computed_refs && all_parsed && ascending;
     if (defer) {
-        for (const Site& site : sites) fresh.push_back(site.key);
+        constexpr size_t KEYS = 16384;  // copied by one task
+        fresh.resize(sites.size());
+        pool::parallel_map((sites.size() + KEYS - 1) / KEYS, [&](size_t t) {
+            for (size_t i = t * KEYS; i < std::min(sites.size(), (t + 1) * KEYS); ++i) fresh[i] = sites[i].key;
+            return true;
+        });
         out.nodes_later.reserve(blocks.size());
         for (Block& b : blocks) out.nodes_later.push_back(std::move(b.nodes));
     } else {
@@ -1013,15 +1018,19 @@ void order_late_last(CollectedGraph& g, bool whole) {
             std::vector<const ast::Expr*> order_trees;
             order.reserve(n);
             order_trees.reserve(n);
-            size_t next = 0;  // into *late
-            for (size_t i = 0; i < n; ++i) {
-                if (next < late->size() && (*late)[next] == i) {
-                    ++next;
-                    continue;
-                }
-                order.push_back(g.in_order[i]);
-                order_trees.push_back(g.in_order_trees[i]);
+            // The runs between the late formulas, each copied at once.
+            const auto keep = [&](size_t from, size_t to) {
+                order.insert(order.end(), g.in_order.begin() + static_cast<std::ptrdiff_t>(from),
+                             g.in_order.begin() + static_cast<std::ptrdiff_t>(to));
+                order_trees.insert(order_trees.end(), g.in_order_trees.begin() + static_cast<std::ptrdiff_t>(from),
+                                   g.in_order_trees.begin() + static_cast<std::ptrdiff_t>(to));
+            };
+            size_t from = 0;
+            for (const uint32_t i : *late) {
+                keep(from, i);
+                from = size_t{i} + 1;
             }
+            keep(from, n);
             for (const CellKey& k : topo.order) {
                 order.push_back(k);
                 order_trees.push_back(trees.at(k));
