@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "grid/cell.hpp"
@@ -776,14 +779,18 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         }
         return out;
     });
-    std::vector<Site> sites;
-    size_t count = 0;
-    for (const auto& f : found) count += f.size();
-    sites.reserve(count);
-    for (auto& f : found) {
-        sites.insert(sites.end(), f.begin(), f.end());
-        std::vector<Site>().swap(f);
-    }
+    // Each run's formulas copied on the pool to where they start, in memory written first there
+    // (a million formulas' sites fill tens of megabytes).
+    std::vector<size_t> starts(found.size() + 1, 0);
+    for (size_t t = 0; t < found.size(); ++t) starts[t + 1] = starts[t] + found[t].size();
+    static_assert(std::is_trivially_copyable_v<Site> && std::is_trivially_destructible_v<Site>);
+    const auto site_memory = std::make_unique_for_overwrite<std::byte[]>(starts.back() * sizeof(Site));
+    const std::span<const Site> sites(reinterpret_cast<const Site*>(site_memory.get()), starts.back());
+    pool::parallel_map(found.size(), [&](size_t t) {
+        if (!found[t].empty()) std::memcpy(site_memory.get() + starts[t] * sizeof(Site), found[t].data(), found[t].size() * sizeof(Site));
+        std::vector<Site>().swap(found[t]);
+        return true;
+    });
     // Parsing and reading references touch nothing shared but the workbook's names and sheets,
     // so blocks of formulas are parsed on the pool; the maps are filled afterwards in the
     // cells' order, exactly as one thread would fill them. The trees stay in their blocks (the
