@@ -272,10 +272,12 @@ Reach reach_of(std::span<const Rect> refs, const CellKey& k);
 // reads only earlier formulas, none of them late, so those are evaluated in position order and
 // the late ones after them. Ascending indexes into `keys`; nothing once more than `limit` are
 // found, or when the rectangles meet the late cells' columns so often that ordering the whole
-// graph costs less.
+// graph costs less. `forward`, when given, lists every i (ascending) whose reach reads forward:
+// the search for the first late formulas looks at those alone rather than at every formula.
 std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
                                                    const std::function<const Reach&(size_t)>& reach,
-                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit);
+                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit,
+                                                   const std::vector<uint32_t>* forward = nullptr);
 
 // The depth-first post-order from the nodes in ascending key order, precedents visited in
 // ascending order, with the strongly connected components found in the same walk (Tarjan's,

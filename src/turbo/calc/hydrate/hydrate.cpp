@@ -813,6 +813,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<const ast::Expr*> tree_at;  // by site: its tree in `trees`, or null
         std::vector<CollectedGraph::WhatIf> what_if;
         std::vector<deps::Reach> reach;  // with `later`, by site: what its references cover
+        std::vector<uint32_t> forward;   // with `later`, the sites reading forward
     };
     constexpr size_t BLOCK = 2048;
     constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4, UNKNOWN_CALL = 8, VOLATILE = 16;
@@ -860,6 +861,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 out.computed_refs = out.computed_refs || node.opaque;
                 if (later) {
                     out.reach.push_back(deps::reach_of(refs, sites[i].key));
+                    if (out.reach.back().forward) out.forward.push_back(static_cast<uint32_t>(i));
                     out.backward = out.backward && !out.reach.back().forward;
                 } else {
                     for (const deps::Rect& r : refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
@@ -963,7 +965,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.reads_forward = !backward;
         if (out.reads_forward) {
             out.reach.reserve(blocks.size());
-            for (Block& b : blocks) out.reach.push_back(std::move(b.reach));
+            for (Block& b : blocks) {
+                out.reach.push_back(std::move(b.reach));
+                out.forward.insert(out.forward.end(), b.forward.begin(), b.forward.end());
+            }
         }
         out.in_order_trees.reserve(fresh.size());
         for (const Block& b : blocks) out.in_order_trees.insert(out.in_order_trees.end(), b.tree_at.begin(), b.tree_at.end());
@@ -1006,8 +1011,10 @@ void order_late_last(CollectedGraph& g, bool whole) {
                                     const size_t per = g.reach.front().size();
                                     return g.reach[i / per][i % per];
                                 },
-                                [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE);
+                                [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE,
+                                &g.forward);
     std::vector<std::vector<deps::Reach>>().swap(g.reach);
+    std::vector<uint32_t>().swap(g.forward);
     if (late) {
         // References to the formulas ahead of them are no edges here: those are computed first.
         deps::DependencyGraph sub;
