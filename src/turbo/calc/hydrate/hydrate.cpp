@@ -744,7 +744,6 @@ bool constant_formula(const model::Formula& f) {
     return f.cached && std::holds_alternative<model::FormulaNormal>(f.kind) && blank_text(f.text);
 }
 
-
 CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data, bool later,
                              const deps::KeySet* only, bool cached) {
     struct Site {
