@@ -127,12 +127,13 @@ public:
         const size_t n = size_ + added.size();
         if (n > UINT32_MAX) throw std::length_error("too many references in one formula");
         if (n > cap_) {
-            Rect* grown = allocate(std::max<size_t>(n, 2 * size_t{cap_}));
+            const size_t room = std::min<size_t>(UINT32_MAX, std::max<size_t>(n, 2 * size_t{cap_}));
+            Rect* grown = allocate(room);
             std::copy(data_, data_ + pos, grown);
             std::copy(data_ + pos, data_ + size_, grown + pos + added.size());
             free_own();
             data_ = grown;
-            cap_ = static_cast<uint32_t>(std::max<size_t>(n, 2 * size_t{cap_}));
+            cap_ = static_cast<uint32_t>(room);
         } else {
             Rect* own = const_cast<Rect*>(data_);  // held by this list alone
             std::copy_backward(own + pos, own + size_, own + n);
