@@ -218,10 +218,16 @@ TEST(CalcOrderLate, LateFormulas) {
             graph.add(c.keys[i], deps::Node{c.refs[i]});
         }
         graph.sort_indexes();
-        const auto got =
-            deps::late_formulas(graph, c.keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
-                                [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit);
-        EXPECT_EQ(got, c.late) << c.what;
+        // The same with the formulas reading forward listed.
+        std::vector<uint32_t> forward;
+        for (size_t i = 0; i < reach.size(); ++i)
+            if (reach[i].forward) forward.push_back(static_cast<uint32_t>(i));
+        for (const bool listed : {false, true}) {
+            const auto got = deps::late_formulas(
+                graph, c.keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+                [&](size_t i) { return std::span<const Rect>(c.refs[i]); }, c.limit, listed ? &forward : nullptr);
+            EXPECT_EQ(got, c.late) << c.what << (listed ? " (listed)" : "");
+        }
     }
 }
 
@@ -253,15 +259,20 @@ TEST(CalcOrderLate, LateFormulasAmongMany) {
             graph.add(keys[i], deps::Node{refs[i]});
         }
         graph.sort_indexes();
-        const auto got = deps::late_formulas(
-            graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
-            [&](size_t i) { return std::span<const Rect>(refs[i]); }, 100);
-        ASSERT_TRUE(got) << chain;
-        EXPECT_EQ(*got, want) << chain;
-        const auto limited = deps::late_formulas(
-            graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
-            [&](size_t i) { return std::span<const Rect>(refs[i]); }, want.size() - 1);
-        EXPECT_FALSE(limited) << chain;
+        std::vector<uint32_t> forward;
+        for (size_t i = 0; i < reach.size(); ++i)
+            if (reach[i].forward) forward.push_back(static_cast<uint32_t>(i));
+        for (const bool listed : {false, true}) {
+            const auto got = deps::late_formulas(
+                graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+                [&](size_t i) { return std::span<const Rect>(refs[i]); }, 100, listed ? &forward : nullptr);
+            ASSERT_TRUE(got) << chain << listed;
+            EXPECT_EQ(*got, want) << chain << listed;
+            const auto limited = deps::late_formulas(
+                graph, keys, [&](size_t i) -> const deps::Reach& { return reach[i]; },
+                [&](size_t i) { return std::span<const Rect>(refs[i]); }, want.size() - 1, listed ? &forward : nullptr);
+            EXPECT_FALSE(limited) << chain << listed;
+        }
     }
 }
 

@@ -404,9 +404,10 @@ TEST(CalcDeps, NodesReadWhatTheirTreesRead) {
         const std::string& text = model::formula_of(cell->value)->text;
         const auto tree = parser::parse_formula(text);
         deps::Node want;
-        std::vector<deps::Rect> places;
+        std::vector<deps::Rect> places, refs;
         if (tree) {
-            deps::collect(*tree, n.key.sheet, data, want.refs, want.opaque, &places, n.key.row, n.key.col);
+            deps::collect(*tree, n.key.sheet, data, refs, want.opaque, &places, n.key.row, n.key.col);
+            want.refs = refs;
             want.volatile_call = deps::calls_volatile(*tree);
         } else {
             want.opaque = true;
@@ -439,6 +440,60 @@ TEST(CalcDeps, NodesReadWhatTheirTreesRead) {
     moved = std::move(from);
     for (const auto& [k, tree] : moved.trees) EXPECT_EQ(parser::to_formula(*tree), parser::to_formula(*g.trees.at(k)));
     EXPECT_EQ(moved.trees.size(), g.trees.size());
+    // The nodes' rectangles lie in their graph's store, and go with it.
+    EXPECT_EQ(moved.graph.nodes.size(), g.graph.nodes.size());
+    for (const auto& [k, node] : moved.graph.nodes) EXPECT_EQ(node.refs, g.graph.nodes.at(k).refs) << key_text(k);
+}
+
+// A node's rectangles read from the list a batch shares: a copy holds its own, so it outlives the
+// graph; a change copies the list first, leaving the shared one and its other readers as they were.
+TEST(CalcDeps, SharedReferenceListsCopyBeforeTheyChange) {
+    const deps::Rect a{0, 0, 1, 1u, 2, uint16_t{2}}, b{0, 0, 5, std::nullopt, 3, std::nullopt}, c{1, 2, 0, 9u, 0, uint16_t{4}};
+    std::vector<deps::Rect> store{a, b, c};
+    deps::RefList first = deps::RefList::shared(std::span(store).first(2));
+    const deps::RefList last = deps::RefList::shared(std::span(store).subspan(2));
+    EXPECT_EQ(first.capacity(), 0u);
+    EXPECT_EQ(first, (std::vector<deps::Rect>{a, b}));
+
+    deps::RefList copy = first;  // its own memory
+    EXPECT_EQ(copy.capacity(), 2u);
+    EXPECT_NE(copy.data(), first.data());
+    store[0] = c;  // the store changing leaves the copy alone
+    EXPECT_EQ(copy, (std::vector<deps::Rect>{a, b}));
+    store[0] = a;
+
+    struct Change {
+        const char* what;
+        std::function<void(deps::RefList&)> apply;
+        std::vector<deps::Rect> want;
+    };
+    const std::vector<Change> changes = {
+        {"push_back", [&](deps::RefList& l) { l.push_back(c); }, {a, b, c}},
+        {"insert at the front", [&](deps::RefList& l) { l.insert(l.begin(), &c, &c + 1); }, {c, a, b}},
+        {"insert its own elements", [&](deps::RefList& l) { l.insert(l.end(), l.begin(), l.end()); }, {a, b, a, b}},
+        {"clear", [](deps::RefList& l) { l.clear(); }, {}},
+        {"assigned a vector", [&](deps::RefList& l) { l = std::vector<deps::Rect>{c}; }, {c}},
+        {"assigned nothing", [](deps::RefList& l) { l = deps::RefList(); }, {}},
+    };
+    for (const Change& ch : changes) {
+        deps::RefList l = deps::RefList::shared(std::span(store).first(2));
+        ch.apply(l);
+        EXPECT_EQ(l, ch.want) << ch.what;
+        EXPECT_EQ(store, (std::vector<deps::Rect>{a, b, c})) << ch.what;
+        EXPECT_EQ(last, (std::vector<deps::Rect>{c})) << ch.what;
+    }
+    // Grown past its room many times over, the list keeps every rectangle in order.
+    deps::RefList grown;
+    std::vector<deps::Rect> want;
+    for (uint32_t i = 0; i < 100; ++i) {
+        const deps::Rect r{0, 0, i, i, 0, uint16_t{0}};
+        grown.push_back(r);
+        want.push_back(r);
+    }
+    EXPECT_EQ(grown, want);
+    deps::RefList taken = std::move(grown);
+    EXPECT_TRUE(grown.empty());
+    EXPECT_EQ(taken, want);
 }
 
 // The column index lists every key's row under its sheet and column, in the order given, however

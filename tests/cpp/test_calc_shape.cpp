@@ -65,6 +65,11 @@ TEST(CalcShape, SharedTreesAreTheParsersTrees) {
         {"a word that only looks like a cell off the grid, and leading zeros",
          {{"=XFD1+A01", 0, 0}, {"=XFE1+A01", 0, 1}, {"=A1048576+1", 0, 2}, {"=A1048577+1", 1, 2}},
          2},
+        {"dollars before letters and digits, words of four letters, a dollar alone or doubled",
+         {{"=$A$1+a$2+$B3+ABCD4+ZZZ1", 0, 1}, {"=$A$1+a$2+$B4+ABCD4+ZZZ1", 1, 1}, {"=A$$1+1", 0, 2},
+          {"=$$A1+1", 0, 3}, {"=$AB$12345678", 0, 4}, {"=XFD1048575+$XFD$1048576", 0, 5},
+          {"=XFD1048576+$XFD$1048576", 1, 5}, {"=xfd1048576+1", 2, 6}},
+         3},
     };
     for (const auto& c : cases) {
         // Trees moved into an arena are the same trees.

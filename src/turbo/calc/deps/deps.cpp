@@ -1081,7 +1081,8 @@ std::optional<std::vector<uint32_t>> late_in_sequence(const DependencyGraph& gra
 
 std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
                                                    const std::function<const Reach&(size_t)>& reach,
-                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit) {
+                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit,
+                                                   const std::vector<uint32_t>* forward) {
     if (keys.size() >= UINT32_MAX) return std::nullopt;
     // Well above a few columns looked into per rectangle, well below a scan of many late
     // columns for every formula.
@@ -1093,7 +1094,6 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
     constexpr size_t ROUNDS = 4;
     constexpr size_t BLOCK = 8192;
     const size_t n = keys.size();
-    const size_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<uint8_t> is_late(n, 0);
     // The steps of every block, shared as they are spent: a round stops once the whole search is
     // past the budget, not only at its end (one round over a hostile book could cost far more).
@@ -1101,14 +1101,16 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
     uint64_t steps = 0;
     size_t count = 0;
     CellIndex late;
-    // Marks the formulas `test` finds among those not yet late; returns how many. Stops early
-    // (the caller then gives the search up) once past the budget.
-    const auto round = [&](auto&& test) {
-        const std::vector<std::vector<uint32_t>> found = pool::parallel_map(blocks, [&](size_t b) {
+    // Marks the formulas `test` finds among those not yet late (of `among`, when given);
+    // returns how many. Stops early (the caller then gives the search up) once past the budget.
+    const auto round = [&](auto&& test, const std::vector<uint32_t>* among = nullptr) {
+        const size_t total = among ? among->size() : n;
+        const std::vector<std::vector<uint32_t>> found = pool::parallel_map((total + BLOCK - 1) / BLOCK, [&](size_t b) {
             constexpr uint64_t SHARE = 4096;  // steps a block spends before it tells the others
             std::vector<uint32_t> out;
             uint64_t spent = 0;
-            for (size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i) {
+            for (size_t j = b * BLOCK; j < std::min(total, (b + 1) * BLOCK); ++j) {
+                const size_t i = among ? (*among)[j] : j;
                 if (!is_late[i] && test(i, spent)) out.push_back(static_cast<uint32_t>(i));
                 if (spent >= SHARE) {
                     if (spent_all.fetch_add(spent, std::memory_order_relaxed) + spent > budget) return out;
@@ -1130,13 +1132,15 @@ std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph,
         count += added;
         return added;
     };
-    size_t added = round([&](size_t i, uint64_t& spent) {
-        if (!reach(i).forward) return false;
-        const std::span<const Rect> mine = refs(i);
-        return std::any_of(mine.begin(), mine.end(), [&](const Rect& x) {
-            return !lies_before(x, keys[i]) && holds_formula_from(graph, x, keys[i], spent);
-        });
-    });
+    size_t added = round(
+        [&](size_t i, uint64_t& spent) {
+            if (!reach(i).forward) return false;
+            const std::span<const Rect> mine = refs(i);
+            return std::any_of(mine.begin(), mine.end(), [&](const Rect& x) {
+                return !lies_before(x, keys[i]) && holds_formula_from(graph, x, keys[i], spent);
+            });
+        },
+        forward);
     for (size_t r = 0; added > 0; ++r) {
         if (steps > budget || count > limit) return std::nullopt;
         if (r == ROUNDS) return late_in_sequence(graph, keys, reach, refs, limit, budget);

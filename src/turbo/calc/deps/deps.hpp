@@ -9,14 +9,19 @@
 // the workbook. Nothing here recurses along chains of formulas: the ordering walks with its
 // own stack, so chains of any length are ordered. Every list that leaves this module is
 // sorted or built from sorted lists; nothing depends on hash-map iteration order.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -61,8 +66,119 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+static_assert(std::is_trivially_copyable_v<Rect>);
+
+// The rectangles of one formula, with the read side of a vector. A graph built in batches keeps
+// a batch's rectangles in one list of its own (DependencyGraph::ref_store) and each node reads a
+// range of it (shared()): nothing is allocated or freed formula by formula. A list built or
+// changed here holds memory of its own, and so does every copy, so a copied node outlives the
+// graph it came from; a moved one still reads that graph's store and must not outlive it.
+class RefList {
+public:
+    using value_type = Rect;
+    using const_iterator = const Rect*;
+    using iterator = const Rect*;
+    using size_type = size_t;
+
+    RefList() noexcept = default;
+    RefList(std::span<const Rect> rects) { assign(rects); }
+    RefList(const std::vector<Rect>& rects) : RefList(std::span<const Rect>(rects)) {}
+    RefList(std::initializer_list<Rect> rects) : RefList(std::span<const Rect>(rects.begin(), rects.size())) {}
+    RefList(const RefList& o) : RefList(std::span<const Rect>(o.data_, o.size_)) {}
+    RefList(RefList&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+    RefList& operator=(const RefList& o) {
+        if (this != &o) assign(std::span<const Rect>(o.data_, o.size_));
+        return *this;
+    }
+    RefList& operator=(RefList&& o) noexcept {
+        RefList(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~RefList() { free_own(); }
+
+    // A list reading `rects` where they lie: they must stay there, unchanged, as long as the
+    // list or any list it is moved into reads them.
+    static RefList shared(std::span<const Rect> rects) noexcept {
+        RefList out;
+        out.data_ = rects.data();
+        out.size_ = static_cast<uint32_t>(rects.size());
+        return out;
+    }
+
+    const Rect* begin() const noexcept { return data_; }
+    const Rect* end() const noexcept { return data_ + size_; }
+    const Rect* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const Rect& operator[](size_t i) const noexcept { return data_[i]; }
+    const Rect& front() const noexcept { return data_[0]; }
+    const Rect& back() const noexcept { return data_[size_ - 1]; }
+    // The room of memory the list holds of its own: 0 for a list reading a shared one.
+    size_t capacity() const noexcept { return cap_; }
+
+    void clear() noexcept { size_ = 0; }
+    void push_back(const Rect& r) { insert(end(), &r, &r + 1); }
+    template <class It>
+    const Rect* insert(const Rect* at, It first, It last) {
+        const size_t pos = static_cast<size_t>(at - data_);
+        const std::vector<Rect> added(first, last);  // may point into this list
+        if (added.empty()) return data_ + pos;
+        const size_t n = size_ + added.size();
+        if (n > UINT32_MAX) throw std::length_error("too many references in one formula");
+        if (n > cap_) {
+            const size_t room = std::min<size_t>(UINT32_MAX, std::max<size_t>(n, 2 * size_t{cap_}));
+            Rect* grown = allocate(room);
+            std::copy(data_, data_ + pos, grown);
+            std::copy(data_ + pos, data_ + size_, grown + pos + added.size());
+            free_own();
+            data_ = grown;
+            cap_ = static_cast<uint32_t>(room);
+        } else {
+            Rect* own = const_cast<Rect*>(data_);  // held by this list alone
+            std::copy_backward(own + pos, own + size_, own + n);
+        }
+        std::copy(added.begin(), added.end(), const_cast<Rect*>(data_) + pos);
+        size_ = static_cast<uint32_t>(n);
+        return data_ + pos;
+    }
+    void swap(RefList& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(cap_, o.cap_);
+    }
+
+    friend bool operator==(const RefList& a, const RefList& b) noexcept { return std::ranges::equal(a, b); }
+    friend bool operator==(const RefList& a, const std::vector<Rect>& b) noexcept { return std::ranges::equal(a, b); }
+
+private:
+    static Rect* allocate(size_t n) { return std::allocator<Rect>().allocate(n); }
+    void free_own() noexcept {
+        if (cap_ > 0) std::allocator<Rect>().deallocate(const_cast<Rect*>(data_), cap_);
+        data_ = nullptr;
+        size_ = cap_ = 0;
+    }
+    void assign(std::span<const Rect> rects) {
+        if (rects.size() > UINT32_MAX) throw std::length_error("too many references in one formula");
+        if (rects.size() > cap_) {
+            Rect* own = rects.empty() ? nullptr : allocate(rects.size());
+            std::copy(rects.begin(), rects.end(), own);
+            free_own();
+            data_ = own;
+            size_ = cap_ = static_cast<uint32_t>(rects.size());
+            return;
+        }
+        std::copy(rects.begin(), rects.end(), const_cast<Rect*>(data_));  // into memory of its own
+        size_ = static_cast<uint32_t>(rects.size());
+    }
+
+    const Rect* data_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t cap_ = 0;  // 0: no memory of its own (empty, or reading a shared list)
+};
+
 struct Node {
-    std::vector<Rect> refs;  // in collection order, duplicates allowed
+    RefList refs;  // in collection order, duplicates allowed
     // The formula's references cannot all be known before it runs (or its text did not parse).
     bool opaque = false;
     // The formula calls a function whose value changes without its inputs changing (NOW,
@@ -82,6 +198,9 @@ struct DependencyGraph {
     // precedents, but never an edge of the evaluation order, so a formula may stand inside one.
     // Kept apart from the nodes, which a million formulas make many of: few formulas have any.
     KeyMap<std::vector<Rect>> places;
+    // The shared lists the nodes' rectangles lie in (RefList::shared), one per batch of formulas
+    // parsed together; never changed once a node reads them.
+    std::vector<std::vector<Rect>> ref_store;
     // sheet -> column -> rows of formula cells; sheet -> row -> columns. Every list must be
     // ascending before edges are made.
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, std::vector<uint32_t>>> col_index;
@@ -154,10 +273,12 @@ Reach reach_of(std::span<const Rect> refs, const CellKey& k);
 // reads only earlier formulas, none of them late, so those are evaluated in position order and
 // the late ones after them. Ascending indexes into `keys`; nothing once more than `limit` are
 // found, or when the rectangles meet the late cells' columns so often that ordering the whole
-// graph costs less.
+// graph costs less. `forward`, when given, lists every i (ascending) whose reach reads forward:
+// the search for the first late formulas looks at those alone rather than at every formula.
 std::optional<std::vector<uint32_t>> late_formulas(const DependencyGraph& graph, std::span<const CellKey> keys,
                                                    const std::function<const Reach&(size_t)>& reach,
-                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit);
+                                                   const std::function<std::span<const Rect>(size_t)>& refs, size_t limit,
+                                                   const std::vector<uint32_t>* forward = nullptr);
 
 // The depth-first post-order from the nodes in ascending key order, precedents visited in
 // ascending order, with the strongly connected components found in the same walk (Tarjan's,

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "grid/cell.hpp"
@@ -683,13 +686,14 @@ struct ParseScratch {
     ast::Arena* arena = nullptr;  // where the trees' nodes go, when they are kept
 };
 
-// Parses the formula at `key` and fills its node: the rectangles it reads, whether some are
-// known only as it runs (or it does not parse and is no constant), whether it is volatile. The
+// Parses the formula at `key` and fills its node: whether some of its references are known
+// only as it runs (or it does not parse and is no constant), whether it is volatile. The
+// rectangles it reads are appended to `refs`, where the caller's nodes read them; the
 // references it names only for where they lie go to `places`.
 ParsedNode parse_node(const model::Formula& f, const CellKey& key, ParseScratch& scratch, const sheetdata::SheetData& data,
-                      deps::Node& node, std::vector<deps::Rect>& places) {
+                      deps::Node& node, std::vector<deps::Rect>& refs, std::vector<deps::Rect>& places) {
     ParsedNode out;
-    if ((out.what_if = data_table_site(f, key, node.refs))) return out;
+    if ((out.what_if = data_table_site(f, key, refs))) return out;
     auto tree = scratch.shapes.parse(f.text, key.row, key.col, scratch.arena);
     if (!tree) {
         // A constant holds its value; any other formula that does not parse cannot be computed.
@@ -697,11 +701,7 @@ ParsedNode parse_node(const model::Formula& f, const CellKey& key, ParseScratch&
         return out;
     }
     if (table_call(*tree)) out.what_if = CollectedGraph::WhatIf{key, key.row, key.col};
-    // Collected beside and copied at their count: a list grown a reference at a time costs an
-    // allocation at each doubling, and a formula without references costs none.
-    scratch.refs.clear();
-    deps::collect(*tree, key.sheet, data, scratch.refs, node.opaque, &places, key.row, key.col);
-    node.refs.insert(node.refs.end(), scratch.refs.begin(), scratch.refs.end());
+    deps::collect(*tree, key.sheet, data, refs, node.opaque, &places, key.row, key.col);
     node.volatile_call = deps::calls_volatile(*tree);
     out.tree = std::move(*tree);
     return out;
@@ -726,7 +726,11 @@ std::vector<FormulaNode> formula_nodes(const model::Workbook& wb, const sheetdat
         for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i) {
             out[i].key = sites[i].first;
             places.clear();
-            auto parsed = parse_node(*sites[i].second, sites[i].first, scratch, data, out[i].node, places);
+            // Collected beside and copied at their count: a list grown a reference at a time
+            // costs an allocation at each doubling, and a formula without references costs none.
+            scratch.refs.clear();
+            auto parsed = parse_node(*sites[i].second, sites[i].first, scratch, data, out[i].node, scratch.refs, places);
+            out[i].node.refs = deps::RefList(std::span<const deps::Rect>(scratch.refs));
             if (parsed.what_if) found.push_back(*parsed.what_if);
         }
         return found;
@@ -753,7 +757,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         size_t first, last;  // [first, last) of the sheet's rows
     };
     std::vector<Rows> runs;
-    constexpr size_t ROWS = 4096;
+    constexpr size_t ROWS = 1024;  // a few runs for each thread, so that none waits on the last
     for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i)
         for (size_t r = 0; r < sheets[i].rows.size(); r += ROWS)
             runs.push_back({static_cast<uint32_t>(i), r, std::min(sheets[i].rows.size(), r + ROWS)});
@@ -774,14 +778,18 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         }
         return out;
     });
-    std::vector<Site> sites;
-    size_t count = 0;
-    for (const auto& f : found) count += f.size();
-    sites.reserve(count);
-    for (auto& f : found) {
-        sites.insert(sites.end(), f.begin(), f.end());
-        std::vector<Site>().swap(f);
-    }
+    // Each run's formulas copied on the pool to where they start, in memory written first there
+    // (a million formulas' sites fill tens of megabytes).
+    std::vector<size_t> starts(found.size() + 1, 0);
+    for (size_t t = 0; t < found.size(); ++t) starts[t + 1] = starts[t] + found[t].size();
+    static_assert(std::is_trivially_copyable_v<Site> && std::is_trivially_destructible_v<Site>);
+    const auto site_memory = std::make_unique_for_overwrite<std::byte[]>(starts.back() * sizeof(Site));
+    const std::span<const Site> sites(reinterpret_cast<const Site*>(site_memory.get()), starts.back());
+    pool::parallel_map(found.size(), [&](size_t t) {
+        if (!found[t].empty()) std::memcpy(site_memory.get() + starts[t] * sizeof(Site), found[t].data(), found[t].size() * sizeof(Site));
+        std::vector<Site>().swap(found[t]);
+        return true;
+    });
     // Parsing and reading references touch nothing shared but the workbook's names and sheets,
     // so blocks of formulas are parsed on the pool; the maps are filled afterwards in the
     // cells' order, exactly as one thread would fill them. The trees stay in their blocks (the
@@ -790,6 +798,9 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::unique_ptr<ast::Arena> arena;  // the nodes of `trees`
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
+        // The rectangles of `nodes`, one after another: each node reads its range of them (a list
+        // per formula would cost an allocation to make and another to free).
+        std::vector<deps::Rect> refs;
         std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
         std::vector<std::pair<size_t, std::vector<deps::Rect>>> places;  // by site, of the few formulas with any
         bool backward = true;  // every formula reads only cells before its own
@@ -801,6 +812,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<const ast::Expr*> tree_at;  // by site: its tree in `trees`, or null
         std::vector<CollectedGraph::WhatIf> what_if;
         std::vector<deps::Reach> reach;  // with `later`, by site: what its references cover
+        std::vector<uint32_t> forward;   // with `later`, the sites reading forward
     };
     constexpr size_t BLOCK = 2048;
     constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4, UNKNOWN_CALL = 8, VOLATILE = 16;
@@ -813,13 +825,19 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.trees.reserve(end - b * BLOCK);
         if (later) out.reach.reserve(end - b * BLOCK);
         out.arena = std::make_unique<ast::Arena>();
+        out.refs.reserve(2 * (end - b * BLOCK));
+        std::vector<uint32_t> refs_end;  // by site: where its rectangles end in `refs`
+        refs_end.reserve(end - b * BLOCK);
         ParseScratch scratch;
         scratch.arena = out.arena.get();
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
             const model::Formula& f = *sites[i].formula;
             std::vector<deps::Rect> places;
-            auto parsed = parse_node(f, sites[i].key, scratch, data, node, places);
+            const size_t first_ref = out.refs.size();
+            auto parsed = parse_node(f, sites[i].key, scratch, data, node, out.refs, places);
+            refs_end.push_back(static_cast<uint32_t>(out.refs.size()));
+            const std::span<const deps::Rect> refs(out.refs.data() + first_ref, out.refs.size() - first_ref);
             if (parsed.what_if) {
                 out.what_if.push_back(*parsed.what_if);
                 out.computed_refs = true;  // its readers are found by the range it fills
@@ -841,16 +859,20 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (!places.empty()) out.places.emplace_back(i, std::move(places));
                 out.computed_refs = out.computed_refs || node.opaque;
                 if (later) {
-                    out.reach.push_back(deps::reach_of(node.refs, sites[i].key));
+                    out.reach.push_back(deps::reach_of(refs, sites[i].key));
+                    if (out.reach.back().forward) out.forward.push_back(static_cast<uint32_t>(i));
                     out.backward = out.backward && !out.reach.back().forward;
                 } else {
-                    for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
+                    for (const deps::Rect& r : refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
                 }
                 out.trees.push_back(std::move(*tree));
             } else if (later) {
                 out.reach.emplace_back();
             }
         }
+        // `refs` is full: its elements stay where they are, in the graph's store.
+        for (size_t j = 0, from = 0; j < out.nodes.size(); from = refs_end[j++])
+            out.nodes[j].refs = deps::RefList::shared(std::span<const deps::Rect>(out.refs).subspan(from, refs_end[j] - from));
         // What the pass putting the blocks together would otherwise look up formula by formula,
         // on one thread. `trees` is full: its elements stay where they are.
         out.all_parsed = std::all_of(out.flags.begin(), out.flags.end(), [&](uint8_t f) { return (f & PARSED) != 0; });
@@ -873,9 +895,11 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     out.arenas.list.reserve(blocks.size());
+    out.graph.ref_store.reserve(blocks.size());
     for (Block& b : blocks) {
         out.forest.push_back(std::move(b.trees));
         out.arenas.list.push_back(std::move(b.arena));
+        out.graph.ref_store.push_back(std::move(b.refs));  // the nodes' lists stay where they are
     }
     bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
     const auto fill_trees = [&] {
@@ -917,7 +941,12 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     // long as their order is the only thing keeping the evaluation from position order.
     const bool defer = later && !computed_refs && all_parsed && ascending;
     if (defer) {
-        for (const Site& site : sites) fresh.push_back(site.key);
+        constexpr size_t KEYS = 16384;  // copied by one task
+        fresh.resize(sites.size());
+        pool::parallel_map((sites.size() + KEYS - 1) / KEYS, [&](size_t t) {
+            for (size_t i = t * KEYS; i < std::min(sites.size(), (t + 1) * KEYS); ++i) fresh[i] = sites[i].key;
+            return true;
+        });
         out.nodes_later.reserve(blocks.size());
         for (Block& b : blocks) out.nodes_later.push_back(std::move(b.nodes));
     } else {
@@ -935,7 +964,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         out.reads_forward = !backward;
         if (out.reads_forward) {
             out.reach.reserve(blocks.size());
-            for (Block& b : blocks) out.reach.push_back(std::move(b.reach));
+            for (Block& b : blocks) {
+                out.reach.push_back(std::move(b.reach));
+                out.forward.insert(out.forward.end(), b.forward.begin(), b.forward.end());
+            }
         }
         out.in_order_trees.reserve(fresh.size());
         for (const Block& b : blocks) out.in_order_trees.insert(out.in_order_trees.end(), b.tree_at.begin(), b.tree_at.end());
@@ -978,8 +1010,10 @@ void order_late_last(CollectedGraph& g, bool whole) {
                                     const size_t per = g.reach.front().size();
                                     return g.reach[i / per][i % per];
                                 },
-                                [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE);
+                                [&](size_t i) { return std::span<const deps::Rect>(node_at(i).refs); }, n / LATE_SHARE,
+                                &g.forward);
     std::vector<std::vector<deps::Reach>>().swap(g.reach);
+    std::vector<uint32_t>().swap(g.forward);
     if (late) {
         // References to the formulas ahead of them are no edges here: those are computed first.
         deps::DependencyGraph sub;
@@ -997,15 +1031,19 @@ void order_late_last(CollectedGraph& g, bool whole) {
             std::vector<const ast::Expr*> order_trees;
             order.reserve(n);
             order_trees.reserve(n);
-            size_t next = 0;  // into *late
-            for (size_t i = 0; i < n; ++i) {
-                if (next < late->size() && (*late)[next] == i) {
-                    ++next;
-                    continue;
-                }
-                order.push_back(g.in_order[i]);
-                order_trees.push_back(g.in_order_trees[i]);
+            // The runs between the late formulas, each copied at once.
+            const auto keep = [&](size_t from, size_t to) {
+                order.insert(order.end(), g.in_order.begin() + static_cast<std::ptrdiff_t>(from),
+                             g.in_order.begin() + static_cast<std::ptrdiff_t>(to));
+                order_trees.insert(order_trees.end(), g.in_order_trees.begin() + static_cast<std::ptrdiff_t>(from),
+                                   g.in_order_trees.begin() + static_cast<std::ptrdiff_t>(to));
+            };
+            size_t from = 0;
+            for (const uint32_t i : *late) {
+                keep(from, i);
+                from = size_t{i} + 1;
             }
+            keep(from, n);
             for (const CellKey& k : topo.order) {
                 order.push_back(k);
                 order_trees.push_back(trees.at(k));
@@ -1085,7 +1123,7 @@ public:
                 for (size_t n = 0; n < NODES && at != nodes.end(); ++n) ++at;
                 w->left.fetch_add(1);
                 w->beside.run([from, to = at, done] {
-                    for (auto it = from; it != to; ++it) std::vector<deps::Rect>().swap(it->second.refs);
+                    for (auto it = from; it != to; ++it) deps::RefList().swap(it->second.refs);
                     done();
                 });
             }
@@ -2436,7 +2474,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         stats.ms.release = lap.next();
         return stats;
     }
-    std::vector<std::vector<deps::Rect>*> refs;
+    std::vector<deps::RefList*> refs;
     refs.reserve(g.graph.nodes.size());
     for (auto& [key, node] : g.graph.nodes)
         if (node.refs.capacity() > 0) refs.push_back(&node.refs);
@@ -2448,7 +2486,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             return true;
         }
         const size_t first = (t - g.forest.size()) * LISTS;
-        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) std::vector<deps::Rect>().swap(*refs[i]);
+        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) deps::RefList().swap(*refs[i]);
         return true;
     });
     stats.ms.release = lap.next();

@@ -143,6 +143,7 @@ struct CollectedGraph {
     // With `reads_forward`: what each formula of `in_order` reads, in the blocks it was parsed in
     // (all of one size but the last).
     std::vector<std::vector<deps::Reach>> reach;
+    std::vector<uint32_t> forward;  // with `reads_forward`: the places in `in_order` of those reading forward
     // The nodes not yet in graph.nodes, in blocks of `in_order` (see collect_graph's `later`);
     // their cells in `node_keys` once order_late_last has put `in_order` in another order.
     std::vector<std::vector<deps::Node>> nodes_later;

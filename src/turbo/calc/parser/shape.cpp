@@ -28,21 +28,40 @@ constexpr auto WORD_BYTES = [] {
 
 inline bool word_byte(unsigned char c) { return WORD_BYTES[c]; }
 
-// A whole word that is one A1 cell on the grid ("$" allowed before the letters and the digits,
-// no leading zero); `lower` gets one bit per lower-case letter, so that texts differing in case
-// keep apart.
+// A whole word that is one A1 cell on the grid: "$" allowed before the letters and the digits,
+// one to three letters, no leading zero, nothing past XFD1048576; `lower` gets one bit per
+// lower-case letter, so that texts differing in case keep apart. (Read here in one pass: every
+// word of every formula comes through, and most are cells.)
 std::optional<CellRef> a1_word(std::string_view w, uint8_t& lower) {
     // Most words are names of functions: no cell ends otherwise than in a digit.
     constexpr size_t LONGEST = 1 + 3 + 1 + 7;  // $XFD$1048576
     if (w.size() < 2 || w.size() > LONGEST || !grid::is_ascii_digit(w.back()) ||
         !(w.front() == '$' || grid::is_ascii_letter(w.front())))
         return std::nullopt;
-    const auto cell = grid::parse_cell(w, grid::LeadingZeros::Refuse);
-    if (!cell) return std::nullopt;
-    lower = 0;
-    for (size_t i = 0, letter = 0; i < w.size() && letter < 8; ++i)
-        if (grid::is_ascii_letter(w[i])) lower = static_cast<uint8_t>(lower | ((w[i] >= 'a' ? 1u : 0u) << letter++));
-    return CellRef{cell->row, static_cast<uint16_t>(cell->col), cell->col_abs, cell->row_abs};
+    size_t i = 0;
+    const bool col_abs = w[i] == '$';
+    i += col_abs ? 1 : 0;
+    uint32_t col = 0;  // 1-based while read
+    uint8_t low = 0;
+    size_t letters = 0;
+    for (; i < w.size() && grid::is_ascii_letter(w[i]); ++i, ++letters) {
+        if (letters == 3) return std::nullopt;  // past XFD whatever follows
+        const char c = w[i];
+        low = static_cast<uint8_t>(low | ((c >= 'a' ? 1u : 0u) << letters));
+        col = col * 26 + static_cast<uint32_t>((c >= 'a' ? c - 'a' : c - 'A') + 1);
+    }
+    if (letters == 0 || col > grid::MAX_COLS) return std::nullopt;
+    const bool row_abs = i < w.size() && w[i] == '$';
+    i += row_abs ? 1 : 0;
+    if (i == w.size() || w[i] == '0') return std::nullopt;
+    uint64_t row = 0;  // at most 7 digits fit in the word
+    for (; i < w.size(); ++i) {
+        if (!grid::is_ascii_digit(w[i])) return std::nullopt;
+        row = row * 10 + static_cast<uint64_t>(w[i] - '0');
+    }
+    if (row > grid::MAX_ROWS) return std::nullopt;
+    lower = low;
+    return CellRef{static_cast<uint32_t>(row - 1), static_cast<uint16_t>(col - 1), col_abs, row_abs};
 }
 
 // Calls f(CellRef&) for every corner of every A1 cell or area reference, in text order, and

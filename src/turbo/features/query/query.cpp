@@ -97,7 +97,7 @@ struct WorkbookQuery::State {
     std::vector<CellKey> direct_dependents(const CellKey& k, Budget& budget) const {
         std::vector<CellKey> out;
         for (const auto& [key, node] : graph.nodes) {
-            const auto reads = [&](const std::vector<Rect>& rects) {
+            const auto reads = [&](std::span<const Rect> rects) {
                 for (const Rect& r : rects)
                     if (budget.step() && contains(r, k)) return true;
                 return false;
