@@ -2198,6 +2198,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     if (in_order) topo.order = std::move(g.in_order);
     else topo = deps::evaluation_order(g.graph);
     stats.ms.order = lap.next();
+    if (options.evaluating) options.evaluating();
     pool::TaskGroup filling;  // declared after `g`: a way out waits for it before `g` goes
     if (!g.nodes_later.empty())
         filling.run([&g, &topo] { fill_later_nodes(g, g.node_keys.empty() ? topo.order : g.node_keys); });
