@@ -1867,8 +1867,10 @@ public:
     AheadOfValues() = default;
     AheadOfValues(const AheadOfValues&) = delete;
     AheadOfValues& operator=(const AheadOfValues&) = delete;
+    ~AheadOfValues() { stop(); }
+
     // The preparations still running are stopped and waited for.
-    ~AheadOfValues() {
+    void stop() {
         stop_.store(true, std::memory_order_relaxed);
         try {
             group_.wait();
@@ -2246,15 +2248,15 @@ Result<void> Save::recalc_step() {
     }
     // The parts as the rewrite below will likely take them, prepared while the formulas are
     // evaluated (the steps before keep the pool busy).
-    AheadOfValues ahead;
+    auto ahead = std::make_shared<AheadOfValues>();
     for (size_t i = 0; i < order.size(); ++i) {
         if (!built[i]) {
-            ahead.add({}, inputs[i].xml);
+            ahead->add({}, inputs[i].xml);
         } else if (const SplicedSheet* sp = parts_.spliced(order[i].second); sp && !sp->in_pieces) {
-            ahead.add(as_bytes(std::string_view(sp->head)), sp->tail());
+            ahead->add(as_bytes(std::string_view(sp->head)), sp->tail());
         }
     }
-    options.evaluating = [&ahead] { ahead.start(); };
+    options.evaluating = [&ahead] { ahead->start(); };
     const auto& sst = ov_.archive().shared_strings();
     stage.emplace(SAVE_LOG_TARGET, "recalculation: formulas computed");
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options, &leftovers_));
@@ -2321,7 +2323,7 @@ Result<void> Save::recalc_step() {
         }
         with_cells_of.push_back(std::move(with_cells));
         if (with_cells_of.back()) xml = as_bytes(std::string_view(*with_cells_of.back()));
-        jobs.push_back({head, xml, &u.formulas, &u.array_refs, parts_.stored(order[i].second), ahead.find(head, xml)});
+        jobs.push_back({head, xml, &u.formulas, &u.array_refs, parts_.stored(order[i].second), ahead->find(head, xml)});
         job_paths.push_back(order[i].second);
     }
     TAVRO_ASSIGN_OR_RETURN(auto in_pieces, rewritten_in_pieces(jobs, level_, *stage));
@@ -2336,8 +2338,10 @@ Result<void> Save::recalc_step() {
     }
     // No input views a part's bytes as stored from here on.
     parts_.release_joined();
-    // The values, one per formula, go with the rest of the recalculation's memory.
-    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates))] {});
+    // The values, one per formula, and where the parts' cells stand go with the rest of the
+    // recalculation's memory.
+    ahead->stop();
+    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates)), ahead = std::move(ahead)] {});
     return {};
 }
 
