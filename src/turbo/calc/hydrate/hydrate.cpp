@@ -2198,7 +2198,6 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     if (in_order) topo.order = std::move(g.in_order);
     else topo = deps::evaluation_order(g.graph);
     stats.ms.order = lap.next();
-    if (options.evaluating) options.evaluating();
     pool::TaskGroup filling;  // declared after `g`: a way out waits for it before `g` goes
     if (!g.nodes_later.empty())
         filling.run([&g, &topo] { fill_later_nodes(g, g.node_keys.empty() ? topo.order : g.node_keys); });
@@ -2374,6 +2373,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             plan = spread_plan(g, topo, at, in_order, settle.opaque(), options);
         }
     }
+    // Not before the few formulas timed above: work started beside them would make them seem slow.
+    if (options.evaluating) options.evaluating();
     if (went_on) went_on = plan ? spread_pass(*plan) : pass(at, true);
     if (!went_on) {
         stats.stopped = true;

@@ -74,8 +74,9 @@ struct HydrateOptions {
     // Every formula is ordered by the whole graph once some read forward, however few do (tests
     // comparing that order with position order and the late formulas after it).
     bool whole_graph = false;
-    // Called on the calling thread once the formulas are ordered, as their evaluation begins:
-    // the caller may hand the pool work of its own then (see pool::TaskGroup::Urgency::spare_time).
+    // Called on the calling thread as the first pass of the evaluation begins (the formulas
+    // ordered, a few of them evaluated): the caller may hand the pool work of its own then (see
+    // pool::TaskGroup::Urgency::spare_time).
     std::function<void()> evaluating = {};
 };
 
