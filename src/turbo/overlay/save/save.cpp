@@ -2250,10 +2250,13 @@ Result<void> Save::recalc_step() {
     // evaluated (the steps before keep the pool busy).
     auto ahead = std::make_shared<AheadOfValues>();
     for (size_t i = 0; i < order.size(); ++i) {
+        bool gone = false;
         if (!built[i]) {
             ahead->add({}, inputs[i].xml);
         } else if (const SplicedSheet* sp = parts_.spliced(order[i].second); sp && !sp->in_pieces) {
             ahead->add(as_bytes(std::string_view(sp->head)), sp->tail());
+        } else if (const auto whole = sp ? std::nullopt : parts_.held(order[i].second, gone)) {
+            ahead->add({}, *whole);  // as the rewrite reads it below
         }
     }
     options.evaluating = [&ahead] { ahead->start(); };
