@@ -60,14 +60,9 @@ Outcome one_walk(const std::string& part, const ov::CachedUpdates& u, const ov::
     return {false, {}, std::move(*got)};
 }
 
-// The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
-// first failure in document order.
-// `seam`: the part given as two runs cut there (0: whole).
-Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count,
-                  size_t seam = 0) {
-    const Bytes all = as_bytes(std::string_view(part));
-    const ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), u, &r, piece);
-    *count = cut.size();
+// Every piece rewritten on the pool, joined as the save's archive joins them; the first failure
+// in document order.
+Outcome rewritten_and_joined(const ov::CachedValuesPieces& cut) {
     auto each = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
     std::string joined;
     bool changed = false;
@@ -78,6 +73,17 @@ Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov:
     }
     if (!changed) return {};
     return {false, {}, std::move(joined)};
+}
+
+// The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
+// first failure in document order.
+// `seam`: the part given as two runs cut there (0: whole).
+Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count,
+                  size_t seam = 0) {
+    const Bytes all = as_bytes(std::string_view(part));
+    const ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), u, &r, piece);
+    *count = cut.size();
+    return rewritten_and_joined(cut);
 }
 
 struct Case {
@@ -317,18 +323,15 @@ Outcome prepared_pieces(const std::string& part, const ov::CachedUpdates& u, con
     *prepared = 0;
     for (size_t k = 0; k < cut.size(); ++k) *prepared += cut.prepared(k);
     cut.bind(u, &r);
-    auto each = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
+    Outcome got = rewritten_and_joined(cut);
     // A piece prepared once its rewrite has begun is of no use: the walk has it.
-    for (size_t k = 0; k < cut.size(); ++k) cut.prepare(k);
-    std::string joined;
-    bool changed = false;
+    size_t after = 0;
     for (size_t k = 0; k < cut.size(); ++k) {
-        if (!each[k]) return {true, each[k].error().to_string(), std::nullopt};
-        changed = changed || each[k]->has_value();
-        joined += *each[k] ? **each[k] : std::string(as_text(cut.piece(k)));
+        cut.prepare(k);
+        after += cut.prepared(k);
     }
-    if (!changed) return {};
-    return {false, {}, std::move(joined)};
+    EXPECT_EQ(after, *prepared);
+    return got;
 }
 
 }  // namespace
