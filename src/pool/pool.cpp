@@ -26,6 +26,12 @@ tbb::task_arena& TaskGroup::urgent_arena() {
     return *arena;
 }
 
+tbb::task_arena& TaskGroup::spare_arena() {
+    // The same for work done in the workers' spare time.
+    static auto* const arena = new tbb::task_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
+    return *arena;
+}
+
 namespace detail {
 // Held while workers start and while a ScopedLimit comes or goes: a limit lifted during a
 // raise of the cap would let the library start a worker inside the limit's destructor, where a

@@ -166,10 +166,16 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, 
 // An urgent group's tasks are taken by the workers before any other pool work that is waiting
 // (work on the critical path of a caller whose other tasks can wait: a decode that those tasks
 // read from). A worker finishes the task it is running first.
+//
+// A spare-time group's tasks are taken only by workers that no other pool work wants (work done
+// ahead while the caller runs on one thread, and that the caller can do itself if it is not
+// done by then): the workers leave it for other work as soon as the task they run ends, so its
+// tasks should be short (a few milliseconds).
 class TaskGroup {
 public:
-    enum class Urgency { normal, urgent };
-    explicit TaskGroup(Urgency urgency = Urgency::normal) : arena_(urgency == Urgency::urgent ? &urgent_arena() : nullptr) {}
+    enum class Urgency { spare_time, normal, urgent };
+    explicit TaskGroup(Urgency urgency = Urgency::normal)
+        : arena_(urgency == Urgency::urgent ? &urgent_arena() : urgency == Urgency::spare_time ? &spare_arena() : nullptr) {}
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
     ~TaskGroup() {
@@ -207,6 +213,7 @@ public:
 
 private:
     static tbb::task_arena& urgent_arena();
+    static tbb::task_arena& spare_arena();
     tbb::task_arena* arena_;
     tbb::task_group group_;
 };

@@ -3,7 +3,9 @@
 // entry, the last ending it, inflate to those bytes with the checksum the entry states.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,14 +60,9 @@ Outcome one_walk(const std::string& part, const ov::CachedUpdates& u, const ov::
     return {false, {}, std::move(*got)};
 }
 
-// The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
-// first failure in document order.
-// `seam`: the part given as two runs cut there (0: whole).
-Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count,
-                  size_t seam = 0) {
-    const Bytes all = as_bytes(std::string_view(part));
-    const ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), u, &r, piece);
-    *count = cut.size();
+// Every piece rewritten on the pool, joined as the save's archive joins them; the first failure
+// in document order.
+Outcome rewritten_and_joined(const ov::CachedValuesPieces& cut) {
     auto each = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
     std::string joined;
     bool changed = false;
@@ -76,6 +73,17 @@ Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov:
     }
     if (!changed) return {};
     return {false, {}, std::move(joined)};
+}
+
+// The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
+// first failure in document order.
+// `seam`: the part given as two runs cut there (0: whole).
+Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count,
+                  size_t seam = 0) {
+    const Bytes all = as_bytes(std::string_view(part));
+    const ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), u, &r, piece);
+    *count = cut.size();
+    return rewritten_and_joined(cut);
 }
 
 struct Case {
@@ -297,4 +305,103 @@ TEST(CachedValuesPieces, CellsOfMuchMarkupAndCellsLeftOpen) {
     const Outcome left = one_walk(open, both, none);
     ASSERT_TRUE(left.bytes);
     EXPECT_EQ(*left.bytes, worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>0</v></row><row r=\"2\"><c r=\"A2\"><f>2</f><v>3.0</v></c></row>"));
+}
+
+namespace {
+
+// The pieces of a part cut before its updates, those `prepare_piece` names walked ahead (on the
+// pool, all at once), then the updates bound and every piece rewritten on the pool and joined.
+// `prepared`: how many pieces the rewrite spliced.
+Outcome prepared_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t seam,
+                        const std::function<bool(size_t)>& prepare_piece, size_t* prepared, const std::atomic<bool>* stop = nullptr) {
+    const Bytes all = as_bytes(std::string_view(part));
+    ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), piece);
+    pool::parallel_map(cut.size(), [&](size_t k) {
+        if (prepare_piece(k)) cut.prepare(k, stop);
+        return 0;
+    });
+    *prepared = 0;
+    for (size_t k = 0; k < cut.size(); ++k) *prepared += cut.prepared(k);
+    cut.bind(u, &r);
+    Outcome got = rewritten_and_joined(cut);
+    // A piece prepared once its rewrite has begun is of no use: the walk has it.
+    size_t after = 0;
+    for (size_t k = 0; k < cut.size(); ++k) {
+        cut.prepare(k);
+        after += cut.prepared(k);
+    }
+    EXPECT_EQ(after, *prepared);
+    return got;
+}
+
+}  // namespace
+
+// Pieces walked ahead of their updates and then only spliced give the bytes of one walk knowing
+// the updates, whichever pieces were prepared; a piece whose markup a walk knowing the updates
+// would read otherwise is left to that walk.
+TEST(CachedValuesPieces, PreparedPiecesGiveTheBytesOfOneWalk) {
+    std::vector<Case> all = cases();
+    constexpr uint32_t N = 300;
+    // Rows no update names, whose cells the rewrite never reads: a column off the grid, a cell
+    // holding a row and its cell (which the walk reads as such: that row is updated), a cell
+    // holding a formula among other markup, a cell left open; the rows around them are updated.
+    all.push_back({"damaged cells in rows without updates", worksheet(rows(N, [](uint32_t r) {
+                       const std::string n = num(r);
+                       if (r == 10) return "<row r=\"" + n + "\"><c r=\"XFE" + n + "\"><f>1</f><v>0</v></c></row>";
+                       if (r == 20)
+                           return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><is/><row r=\"1020\"><c r=\"A1020\"><f>1</f><v>0</v></c></row></c></row>";
+                       if (r == 30) return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><is/><f>1</f><v>0</v></c><row r=\"" + num(r + 1000) + "\"/></row>";
+                       if (r == 299) return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><is><t>open</t></is></row>";
+                       return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><f>A" + n + "</f><v>0</v></c></row>";
+                   })),
+                   [] {
+                       ov::CachedUpdates u;
+                       for (uint32_t r = 1; r <= N; ++r)
+                           if (r % 10 != 0 && r != 299) u[{r, 1}] = model::CachedNumber{double(r)};
+                       u[{1020, 1}] = model::CachedNumber{5};  // in a row the walk meets inside a cell
+                       return u;
+                   }()});
+    const std::vector<std::pair<const char*, std::function<bool(size_t)>>> which = {
+        {"all", [](size_t) { return true; }}, {"every other", [](size_t k) { return k % 2 == 1; }}, {"none", [](size_t) { return false; }}};
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.what);
+        const Outcome want = one_walk(c.part, c.updates, c.ranges);
+        for (size_t piece : {size_t{40}, size_t{4096}, ov::CachedValuesPieces::PIECE}) {
+            SCOPED_TRACE(piece);
+            for (size_t seam : {size_t{0}, c.part.find("<row") + 3, c.part.size() / 2}) {
+                if (seam == std::string::npos || seam >= c.part.size()) continue;
+                SCOPED_TRACE(seam);
+                for (const auto& [name, prepare] : which) {
+                    SCOPED_TRACE(name);
+                    size_t prepared = 0;
+                    EXPECT_EQ(prepared_pieces(c.part, c.updates, c.ranges, piece, seam, prepare, &prepared), want);
+                    if (std::string_view(name) == "none") EXPECT_EQ(prepared, 0u);
+                }
+            }
+        }
+    }
+    // The plain formulas are spliced, not walked again; the damaged rows leave their pieces to the
+    // walk, the others are spliced.
+    for (const Case& c : all) {
+        const std::string_view what = c.what;
+        if (what != "formulas beside values" && what != "damaged cells in rows without updates") continue;
+        SCOPED_TRACE(c.what);
+        size_t prepared = 0;
+        const size_t count = ov::CachedValuesPieces(Bytes{}, as_bytes(std::string_view(c.part)), 4096).size();
+        ASSERT_GT(count, 2u);
+        EXPECT_EQ(prepared_pieces(c.part, c.updates, c.ranges, 4096, 0, [](size_t) { return true; }, &prepared),
+                  one_walk(c.part, c.updates, c.ranges));
+        if (what == "formulas beside values") EXPECT_EQ(prepared, count);
+        else EXPECT_TRUE(prepared > 0 && prepared < count) << prepared << " of " << count;
+    }
+}
+
+// A preparation stopped part way leaves its piece to the whole walk.
+TEST(CachedValuesPieces, StoppedPreparationLeavesTheWalk) {
+    const Case c = cases().front();
+    const std::atomic<bool> stop{true};
+    size_t prepared = 1;
+    EXPECT_EQ(prepared_pieces(c.part, c.updates, c.ranges, ov::CachedValuesPieces::PIECE, 0, [](size_t) { return true; }, &prepared, &stop),
+              one_walk(c.part, c.updates, c.ranges));
+    EXPECT_EQ(prepared, 0u);
 }

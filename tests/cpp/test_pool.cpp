@@ -84,6 +84,41 @@ TEST(Pool, TasksRunConcurrently) {
     EXPECT_TRUE(ok[0] && ok[1]);
 }
 
+// Work handed to the pool's spare time is taken by idle workers while the caller goes on with
+// something else, and by the caller itself when it waits; capped at one thread, only then.
+TEST(Pool, SpareTimeTasksRunOnIdleWorkersOrInTheWait) {
+    static constexpr int N = 16;
+    const auto run_all = [](std::atomic<int>& ran, bool expect_before_wait) {
+        pool::TaskGroup group(pool::TaskGroup::Urgency::spare_time);
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> on_caller{0};
+        for (int i = 0; i < N; ++i)
+            group.run([&] {
+                if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+                ran.fetch_add(1);
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (expect_before_wait && ran.load() < N && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (expect_before_wait) {
+            EXPECT_EQ(ran.load(), N);
+            EXPECT_EQ(on_caller.load(), 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(ran.load(), 0);
+        }
+        group.wait();
+        EXPECT_EQ(ran.load(), N);
+    };
+    if (pool::thread_count() >= 2) {
+        std::atomic<int> ran{0};
+        run_all(ran, true);
+    }
+    pool::ScopedLimit one(1);
+    std::atomic<int> ran{0};
+    run_all(ran, false);
+}
+
 TEST(Pool, ScopedLimitCapsTheThreads) {
     const std::size_t full = pool::thread_count();
     EXPECT_GE(full, 1u);

@@ -43,6 +43,14 @@ big_sheet_book(BIG_PART, 150)  # one worksheet of 450 MB, most of its checking t
 EDITED_BIG = m.edit_excel(BIG_PART)
 EDITED_BIG["S"].set_cell(1, 1, 7)  # the save splices the 450 MB sheet and compresses it again
 LONG = [{"name": "S", "rows": rows, "formulas": {(0, 3): "=SUMPRODUCT(LEN(" + "&".join(["A:A&B:B"] * 12) + "))"}}]
+# A package whose sheet is large enough to be rewritten in pieces, walked on the pool while its
+# slow formulas (after the quick ones, in position order) are evaluated.
+PACKAGE = os.path.join(TMP, "package.xlsx")
+QUICK = {(i, 2): f"=A{i + 1}*B{i + 1}" for i in range(60000)}
+SLOW_AT_END = {(60000 + i, 3): f"=SUMPRODUCT(LEN(A:A&B:B))+{i}" for i in range(300)}
+m.write_excel_turbo(PACKAGE, [{"name": "S", "rows": [[i, i * 2] for i in range(60000)], "formulas": {**QUICK, **SLOW_AT_END}}])
+EDITED_PACKAGE = m.edit_excel(PACKAGE)
+EDITED_PACKAGE["S"].set_cell(1, 1, 7)
 """
 
 WORK = {
@@ -53,6 +61,8 @@ WORK = {
     "editor save, recalculating": "EDITED.save(TARGET)",
     "editor save of a large sheet": "EDITED_BIG.save(TARGET)",
     "recalculation of one long formula": "m.recalculate(LONG)",
+    "recalculation of a package": "m.recalculate(PACKAGE)",
+    "editor save of a package, recalculating": "EDITED_PACKAGE.save(TARGET)",
     "evaluate of a long formula": 'm.evaluate("=REDUCE(0,SEQUENCE(2000,2000),LAMBDA(a,b,a+LEN(b&\\"x\\")))")',
     "evaluate of a long array formula": 'm.evaluate("=SUM(LEN(SEQUENCE(2000,2000)&SEQUENCE(2000,2000)&\\"x\\"))")',
     "validate": "for _ in range(1000): m.validate_excel(BOOK)",

@@ -1142,6 +1142,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
         calc::hydrate::HydrateOptions hydrate_options;
         hydrate_options.force = false;
         hydrate_options.date1904 = options.date1904;
+        hydrate_options.evaluating = options.evaluating;
         if (!everything) {
             // The first round's formulas are the reached ones, evaluated already.
             if (rounds > 0) evaluated.insert(round.begin(), round.end());

@@ -95,6 +95,8 @@ struct RecomputeOptions {
     bool macros = false;
     // The errors the package keeps as rich values (#SPILL!, #CALC!), which its cells read as.
     std::shared_ptr<const overlay::ValueErrors> value_errors;
+    // Called as the formulas' evaluation begins (see calc::hydrate::HydrateOptions::evaluating).
+    std::function<void()> evaluating;
 };
 
 // Whether a worksheet part may hold a formula: an element whose local name is "f", in any

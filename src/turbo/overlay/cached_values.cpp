@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -97,7 +99,115 @@ public:
         return out_ != as_text(part_);
     }
 
+    // The walk of run() as it goes when every row has an update, keeping each formula cell
+    // plain_cell reads instead of rewriting it: the cells run() would rewrite for any updates,
+    // where it finds them. Absent where a walk knowing the updates could read the part otherwise
+    // (rows it would not enter: a cell it would not read for its column, a cell whose content
+    // it would walk through holding rows, cells or a formula), or the walk is stopped.
+    std::optional<std::vector<CachedValuesPieces::PreparedCell>> prepare(const std::atomic<bool>* stop) {
+        using Cell = CachedValuesPieces::PreparedCell;
+        if (part_.size() >= std::numeric_limits<uint32_t>::max()) return std::nullopt;
+        std::vector<Cell> cells;
+        size_t pos = 0, rows = 0;
+        bool in_row = false;
+        uint32_t row = 0, next_col = 1;
+        const auto at = [](size_t offset) { return static_cast<uint32_t>(offset); };
+        while (auto m = xs::next_markup(part_, pos)) {
+            if (m->end <= pos) break;
+            pos = m->end;
+            if (is_main(*m, "row")) {
+                const auto number = row_number(*m, row);
+                if (!number) return std::nullopt;
+                row = *number;
+                in_row = m->kind == MarkupKind::Start && m->closed;
+                next_col = 1;
+                if (stop && ++rows % 256 == 0 && stop->load(std::memory_order_relaxed)) return std::nullopt;
+                continue;
+            }
+            if (!in_row || !is_main(*m, "c")) continue;
+            const auto col = cell_column(*m, next_col, row);
+            if (!col) return std::nullopt;
+            next_col = *col + 1;
+            if (m->kind != MarkupKind::Start || !m->closed) continue;
+            if (const std::optional<size_t> end = plain_cell(*m)) {
+                if (f_end_) {
+                    if (m->qname.size() > std::numeric_limits<uint8_t>::max() || offset(m->qname) != m->begin + 1) return std::nullopt;
+                    Cell& c = cells.emplace_back();
+                    c.pos = {row, *col};
+                    c.begin = at(m->begin);
+                    c.attrs_begin = at(offset(m->attrs));
+                    c.attrs_end = at(offset(m->attrs) + m->attrs.size());
+                    c.qname_size = static_cast<uint8_t>(m->qname.size());
+                    c.f_end = at(*f_end_);
+                    if (f_ref_) {
+                        c.has_ref = true;
+                        c.ref_begin = at(offset(*f_ref_));
+                        c.ref_size = at(f_ref_->size());
+                    }
+                    if (!vs_.empty()) {
+                        c.has_v = true;
+                        c.v_begin = at(vs_.front().first);
+                        c.v_end = at(vs_.front().second);
+                    }
+                }
+                pos = *end;
+                continue;
+            }
+            // Any other cell: run() skips its content when the row has updates and walks through
+            // it otherwise, which reads the same when the content holds no row, cell or formula.
+            const auto content = inert_content(*m);
+            if (!content) return std::nullopt;
+            pos = *content;
+        }
+        return cells;
+    }
+
+    // run() for a piece prepare() walked: the cells it kept rewritten where updates name them.
+    error::Result<bool> splice(std::span<const CachedValuesPieces::PreparedCell> cells) {
+        for (const auto& c : cells) {
+            const auto it = update_at(c.pos);
+            const std::string* ref = nullptr;
+            if (ranges_)
+                if (const auto r = ranges_->find(c.pos); r != ranges_->end()) ref = &r->second;
+            if (it == updates_.end() && !ref) continue;
+            Markup cell;
+            cell.begin = c.begin;
+            cell.qname = part_.subspan(size_t{c.begin} + 1, c.qname_size);
+            cell.attrs = part_.subspan(c.attrs_begin, c.attrs_end - c.attrs_begin);
+            cell.closed = true;
+            f_end_ = c.f_end;
+            f_ref_.reset();
+            if (c.has_ref) f_ref_ = part_.subspan(c.ref_begin, c.ref_size);
+            vs_.clear();
+            if (c.has_v) vs_.emplace_back(c.v_begin, c.v_end);
+            rewrite_cell(cell, it != updates_.end() ? &it->second : nullptr, ref);
+        }
+        if (!changed_) return false;
+        copy_to(part_.size());
+        return out_ != as_text(part_);
+    }
+
 private:
+    // Where the content of a cell's start tag ends, as element_content finds it, when none of the
+    // markup in it is a row, a cell or a formula (in any namespace); absent otherwise, or when
+    // the cell does not end.
+    std::optional<size_t> inert_content(const Markup& tag) const {
+        const auto inert = [](const Markup& m) {
+            if (!m.is_tag() && m.kind != MarkupKind::End) return true;
+            const std::string_view local = as_text(xs::split_qname(m.qname).local);
+            return local != "row" && local != "c" && local != "f";
+        };
+        size_t depth = 1;
+        size_t pos = tag.end;
+        while (auto m = xs::next_markup(part_, pos)) {
+            if (m->end <= pos || !inert(*m)) return std::nullopt;
+            if (m->kind == MarkupKind::Start && m->closed && as_text(m->qname) == as_text(tag.qname)) ++depth;
+            else if (m->kind == MarkupKind::End && as_text(m->qname) == as_text(tag.qname) && --depth == 0) return m->end;
+            pos = m->end;
+        }
+        return std::nullopt;
+    }
+
     // Whether a cell of the row has an update or a new range.
     bool has_row(uint32_t row) const {
         const auto u = updates_.lower_bound(CellPos{row, 0});
@@ -344,11 +454,16 @@ private:
     std::string v_;
 };
 
+const CachedUpdates& no_updates() {
+    static const CachedUpdates none;
+    return none;
+}
+
 }  // namespace
 
 CachedValuesPieces::CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdates& updates, const RangeUpdates* ranges,
                                        size_t piece)
-    : tail_(tail), updates_(updates), ranges_(ranges && !ranges->empty() ? ranges : nullptr) {
+    : tail_(tail), updates_(&updates), ranges_(ranges && !ranges->empty() ? ranges : nullptr) {
     if (head.empty()) {
         prefixes_ = xs::Prefixes::from_root(tail);
         cuts_ = row_cuts(tail, prefixes_, piece);
@@ -369,9 +484,40 @@ CachedValuesPieces::CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdat
     prefixes_ = xs::Prefixes::from_root(as_bytes(std::string_view(first_)));  // borrowed from our own copy
 }
 
+CachedValuesPieces::CachedValuesPieces(Bytes head, Bytes tail, size_t piece)
+    : CachedValuesPieces(head, tail, no_updates(), nullptr, piece) {
+    state_ = std::make_unique<std::atomic<uint8_t>[]>(size());
+    prepared_.resize(size());
+}
+
+void CachedValuesPieces::bind(const CachedUpdates& updates, const RangeUpdates* ranges) {
+    updates_ = &updates;
+    ranges_ = ranges && !ranges->empty() ? ranges : nullptr;
+}
+
+void CachedValuesPieces::prepare(size_t k, const std::atomic<bool>* stop) {
+    if (!state_) return;
+    uint8_t untouched = UNTOUCHED;
+    if (!state_[k].compare_exchange_strong(untouched, PREPARING, std::memory_order_acq_rel)) return;
+    std::string unused;
+    prepared_[k] = Rewriter(piece(k), prefixes_, no_updates(), nullptr, unused).prepare(stop);
+    state_[k].store(PREPARED, std::memory_order_release);
+}
+
+bool CachedValuesPieces::prepared(size_t k) const {
+    return state_ && state_[k].load(std::memory_order_acquire) == PREPARED && prepared_[k];
+}
+
 error::Result<bool> CachedValuesPieces::rewrite_into(size_t k, std::string& out) const {
-    if (updates_.empty() && !ranges_) return false;
-    return Rewriter(piece(k), prefixes_, updates_, ranges_, out).run();
+    if (updates_->empty() && !ranges_) return false;
+    if (state_) {
+        // A piece not prepared by now is walked whole; its preparation, when running, is of no
+        // use any more.
+        uint8_t untouched = UNTOUCHED;
+        state_[k].compare_exchange_strong(untouched, TAKEN, std::memory_order_acq_rel);
+        if (prepared(k)) return Rewriter(piece(k), prefixes_, *updates_, ranges_, out).splice(*prepared_[k]);
+    }
+    return Rewriter(piece(k), prefixes_, *updates_, ranges_, out).run();
 }
 
 error::Result<std::optional<std::string>> CachedValuesPieces::rewrite(size_t k) const {

@@ -4,7 +4,9 @@
 // child, its `v` elements are replaced by the new value (or removed when there is none) and its
 // `t` attribute follows the value's type (none for a number, b, e or str). Read as XML in any
 // spelling; new elements take the part's prefix. Every other byte is copied as it stands.
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,18 @@ error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, cons
 // one walk of the whole would read it the same way. The part and the updates must outlive it.
 class CachedValuesPieces {
 public:
+    // Where a formula cell's parts stand in its piece, found ahead of the updates (see prepare).
+    struct PreparedCell {
+        CellPos pos;
+        uint32_t begin = 0;                  // the start tag's '<'
+        uint32_t attrs_begin = 0, attrs_end = 0;
+        uint32_t f_end = 0;                  // just past the formula element
+        uint32_t ref_begin = 0, ref_size = 0;  // the value of the formula's ref attribute
+        uint32_t v_begin = 0, v_end = 0;       // the value element
+        uint8_t qname_size = 0;
+        bool has_ref = false, has_v = false;
+    };
+
     // The piece size the save uses: a rewritten piece is about one compressed piece of the archive
     // writer (see write/zip), and a large sheet makes a few pieces per worker.
     static constexpr size_t PIECE = size_t{512} << 10;
@@ -52,6 +66,9 @@ public:
     // and the tail up to the first cut. The whole part is one piece (joined) when the head does
     // not hold the root's start tag whole, or holds a comment or CDATA section.
     CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece = PIECE);
+    // The part cut before its updates are known: each piece may be prepared (on any thread, each
+    // once) while they are being made, and the updates are given by bind before any rewrite.
+    CachedValuesPieces(Bytes head, Bytes tail, size_t piece = PIECE);
     CachedValuesPieces(const CachedValuesPieces&) = delete;  // the prefixes borrow the first piece
     CachedValuesPieces& operator=(const CachedValuesPieces&) = delete;
 
@@ -69,14 +86,35 @@ public:
     // piece's bytes changes (what `out` holds then is of no use).
     error::Result<bool> rewrite_into(size_t k, std::string& out) const;
 
+    // The updates of a part cut before they were known; they must outlive it.
+    void bind(const CachedUpdates& updates, const RangeUpdates* ranges);
+    // Walks piece k for the cells a rewrite may change, whatever the updates will be, and keeps
+    // where their parts stand, so that rewriting the piece later only splices the values in (the
+    // bytes the same as a whole walk gives). Each piece at most once, on any thread, calls for
+    // different pieces at the same time; does nothing for a piece whose rewrite has begun. A
+    // piece the walk cannot vouch for (markup that a walk knowing the updates would read
+    // otherwise, a row or column off the grid) is left to the whole walk, as is one whose
+    // preparation `stop` ends.
+    void prepare(size_t k, const std::atomic<bool>* stop = nullptr);
+    // Whether piece k was prepared and rewrite_into will splice it.
+    bool prepared(size_t k) const;
+
 private:
+    // Per piece, whether it is being or was prepared, or its rewrite begun unprepared.
+    enum : uint8_t { UNTOUCHED, PREPARING, PREPARED, TAKEN };
+
     Bytes tail_;
     std::string first_;  // the head and the tail's first piece, when there is a head
     bool joined_ = false;
-    const CachedUpdates& updates_;
-    const RangeUpdates* ranges_;
+    const CachedUpdates* updates_;  // none until bind, for a part cut before its updates
+    const RangeUpdates* ranges_ = nullptr;
     structural::Prefixes prefixes_;
     std::vector<size_t> cuts_;  // where each piece begins in the tail, then the tail's size
+    // For a part cut before its updates: per piece its state and, once PREPARED, its formula
+    // cells in document order (absent: left to the whole walk). Each slot is written by the one
+    // call that moved its state from UNTOUCHED.
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;
+    std::vector<std::optional<std::vector<PreparedCell>>> prepared_;
 };
 
 }  // namespace tavro::turbo::overlay

@@ -1106,7 +1106,20 @@ public:
         Release::Work* w = release.work_.get();
         w->g = std::move(g);
         const auto done = [w] {
-            if (w->left.fetch_sub(1) == 1) w->g = CollectedGraph{};
+            if (w->left.fetch_sub(1) != 1) return;
+            // The trees are dropped: the arenas they lay in go first, side by side. Giving one
+            // back has the allocator tidy the free lists of the thread that filled it (everything
+            // freed into them so far), one thread's lists at a time for each.
+            std::vector<std::unique_ptr<ast::Arena>> arenas = std::move(w->g.arenas.list);
+            try {
+                pool::parallel_map(arenas.size(), [&arenas](size_t i) {
+                    arenas[i].reset();
+                    return uint8_t{0};
+                });
+            } catch (...) {  // no memory for the tasks: the arenas left go here, one by one
+            }
+            arenas.clear();
+            w->g = CollectedGraph{};
         };
         w->left.store(w->g.forest.size() + 1);
         for (size_t t = 0; t < w->g.forest.size(); ++t)
@@ -2412,6 +2425,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             plan = spread_plan(g, topo, at, in_order, settle.opaque(), options);
         }
     }
+    // Not before the few formulas timed above: work started beside them would make them seem slow.
+    if (options.evaluating) options.evaluating();
     if (went_on) went_on = plan ? spread_pass(*plan) : pass(at, true);
     if (!went_on) {
         stats.stopped = true;

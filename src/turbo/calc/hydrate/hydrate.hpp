@@ -44,6 +44,7 @@
 // caller holding the interpreter lock may release it around the call (the write API does,
 // after building the model and before writing it).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -73,6 +74,10 @@ struct HydrateOptions {
     // Every formula is ordered by the whole graph once some read forward, however few do (tests
     // comparing that order with position order and the late formulas after it).
     bool whole_graph = false;
+    // Called on the calling thread as the first pass of the evaluation begins (the formulas
+    // ordered, a few of them evaluated): the caller may hand the pool work of its own then (see
+    // pool::TaskGroup::Urgency::spare_time).
+    std::function<void()> evaluating = {};
 };
 
 // A formula whose array result spilled: its cell and the last cell of the range it covers

@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "log/log.hpp"
 #include "pool/pool.hpp"
 #include "text/ascii.hpp"
@@ -1844,19 +1846,81 @@ thread_local std::string PIECE_BUFFER;
 constexpr size_t PIECE_BUFFER_KEEP = 4 * CachedValuesPieces::PIECE;
 
 // One part to rewrite: `head` then `tail` (see CachedValuesPieces; `head` empty for a part held
-// whole), the updates of its cells and the name of its entry.
+// whole), the updates of its cells and the name of its entry; `cut`, when the part was cut and
+// prepared ahead of its updates (see AheadOfValues).
 struct PieceJob {
     Bytes head, tail;
     const CachedUpdates* formulas;
     const RangeUpdates* refs;
     std::string entry;
+    CachedValuesPieces* cut = nullptr;
+};
+
+// The worksheet parts whose cached values a recalculation may rewrite, cut into their pieces and
+// each piece walked for its formula cells while the formulas are computed, in the time the
+// workers have to spare then (the evaluation runs on one thread for long stretches), so that
+// writing the values in only splices them. A part is known by where its bytes stand: one
+// rewritten from other bytes (cells spliced in first) is walked whole, as is a piece whose
+// preparation has not begun by the time its rewrite does.
+class AheadOfValues {
+public:
+    AheadOfValues() = default;
+    AheadOfValues(const AheadOfValues&) = delete;
+    AheadOfValues& operator=(const AheadOfValues&) = delete;
+    ~AheadOfValues() { stop(); }
+
+    // The preparations still running are stopped and waited for.
+    void stop() {
+        stop_.store(true, std::memory_order_relaxed);
+        try {
+            group_.wait();
+        } catch (...) {  // a preparation that failed (for want of memory) only leaves its piece unprepared
+        }
+    }
+
+    // Cuts the part, to be prepared once start is called.
+    void add(Bytes head, Bytes tail) {
+        if (!tail.empty() && (edit::may_hold_formulas(head) || edit::may_hold_formulas(tail))) parts_.push_back(Part{head, tail, std::make_unique<CachedValuesPieces>(head, tail)});
+    }
+    // Begins preparing the pieces, the largest parts first; once.
+    void start() {
+        if (started_) return;
+        started_ = true;
+        std::vector<CachedValuesPieces*> cuts;
+        for (const Part& p : parts_) cuts.push_back(p.cut.get());
+        std::stable_sort(cuts.begin(), cuts.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
+        for (CachedValuesPieces* cut : cuts)
+            for (size_t k = 0; k < cut->size(); ++k)
+                group_.run([this, cut, k] {
+                    if (!stop_.load(std::memory_order_relaxed)) cut->prepare(k, &stop_);
+                });
+    }
+    // The part cut from these bytes, if any.
+    CachedValuesPieces* find(Bytes head, Bytes tail) const {
+        const auto same = [](Bytes a, Bytes b) { return a.data() == b.data() && a.size() == b.size(); };
+        for (const Part& p : parts_)
+            if (same(p.head, head) && same(p.tail, tail)) return p.cut.get();
+        return nullptr;
+    }
+
+private:
+    struct Part {
+        Bytes head, tail;
+        std::unique_ptr<CachedValuesPieces> cut;
+    };
+    std::deque<Part> parts_;  // never moved: the tasks hold their cut
+    bool started_ = false;
+    std::atomic<bool> stop_{false};
+    pool::TaskGroup group_{pool::TaskGroup::Urgency::spare_time};  // last: waited for first
 };
 
 // Per job, its part rewritten; absent when no byte of it changes. The first failure in workbook
 // and document order is the one a walk of each part in turn meets.
-Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<const PieceJob> jobs, int level) {
+Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<const PieceJob> jobs, int level,
+                                                                   log::Stage& stage) {
     struct Part {
-        std::unique_ptr<CachedValuesPieces> cut;
+        std::unique_ptr<CachedValuesPieces> own;  // cut here, when not cut ahead
+        CachedValuesPieces* cut = nullptr;
         std::unique_ptr<write::zip::SegmentsDeflater> deflater;
     };
     std::vector<Part> parts(jobs.size());
@@ -1864,7 +1928,13 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
     for (size_t j = 0; j < jobs.size(); ++j) {
         const PieceJob& job = jobs[j];
         if (job.formulas->empty() && job.refs->empty()) continue;
-        parts[j].cut = std::make_unique<CachedValuesPieces>(job.head, job.tail, *job.formulas, job.refs);
+        if (job.cut) {
+            job.cut->bind(*job.formulas, job.refs);
+            parts[j].cut = job.cut;
+        } else {
+            parts[j].own = std::make_unique<CachedValuesPieces>(job.head, job.tail, *job.formulas, job.refs);
+            parts[j].cut = parts[j].own.get();
+        }
         parts[j].deflater = std::make_unique<write::zip::SegmentsDeflater>(level);
         for (size_t k = 0; k < parts[j].cut->size(); ++k) tasks.emplace_back(j, k);
     }
@@ -1901,6 +1971,10 @@ Result<std::vector<std::optional<PiecedPart>>> rewritten_in_pieces(std::span<con
     pool::urgently(tasks.size(), [&](size_t t) { pieces[t] = piece_of(t); });
     for (auto& p : pieces)
         if (!p) return error::fail(std::move(p).error());
+    const size_t ahead = static_cast<size_t>(std::count_if(tasks.begin(), tasks.end(), [&](const auto& t) {
+        return parts[t.first].cut->prepared(t.second);
+    }));
+    stage.detail(fmt::format("{} pieces, {} walked ahead", tasks.size(), ahead));
     std::vector<std::optional<PiecedPart>> out(jobs.size());
     for (size_t j = 0, t = 0; j < jobs.size(); ++j) {
         if (!parts[j].cut) continue;
@@ -2172,6 +2246,20 @@ Result<void> Save::recalc_step() {
                                    return std::optional<std::vector<uint8_t>>(std::in_place, part->begin(), part->end());
                                }));
     }
+    // The parts as the rewrite below will likely take them, prepared while the formulas are
+    // evaluated (the steps before keep the pool busy).
+    auto ahead = std::make_shared<AheadOfValues>();
+    for (size_t i = 0; i < order.size(); ++i) {
+        bool gone = false;
+        if (!built[i]) {
+            ahead->add({}, inputs[i].xml);
+        } else if (const SplicedSheet* sp = parts_.spliced(order[i].second); sp && !sp->in_pieces) {
+            ahead->add(as_bytes(std::string_view(sp->head)), sp->tail());
+        } else if (const auto whole = sp ? std::nullopt : parts_.held(order[i].second, gone)) {
+            ahead->add({}, *whole);  // as the rewrite reads it below
+        }
+    }
+    options.evaluating = [&ahead] { ahead->start(); };
     const auto& sst = ov_.archive().shared_strings();
     stage.emplace(SAVE_LOG_TARGET, "recalculation: formulas computed");
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options, &leftovers_));
@@ -2238,10 +2326,10 @@ Result<void> Save::recalc_step() {
         }
         with_cells_of.push_back(std::move(with_cells));
         if (with_cells_of.back()) xml = as_bytes(std::string_view(*with_cells_of.back()));
-        jobs.push_back({head, xml, &u.formulas, &u.array_refs, parts_.stored(order[i].second)});
+        jobs.push_back({head, xml, &u.formulas, &u.array_refs, parts_.stored(order[i].second), ahead->find(head, xml)});
         job_paths.push_back(order[i].second);
     }
-    TAVRO_ASSIGN_OR_RETURN(auto in_pieces, rewritten_in_pieces(jobs, level_));
+    TAVRO_ASSIGN_OR_RETURN(auto in_pieces, rewritten_in_pieces(jobs, level_, *stage));
     // Put once every part is written: a sheet's bytes may be those of the store until then.
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (!in_pieces[j] && with_cells_of[j]) parts_.put(job_paths[j], std::move(*with_cells_of[j]));
@@ -2253,8 +2341,10 @@ Result<void> Save::recalc_step() {
     }
     // No input views a part's bytes as stored from here on.
     parts_.release_joined();
-    // The values, one per formula, go with the rest of the recalculation's memory.
-    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates))] {});
+    // The values, one per formula, and where the parts' cells stand go with the rest of the
+    // recalculation's memory.
+    ahead->stop();
+    leftovers_.free_later([held = std::make_shared<decltype(updates)>(std::move(updates)), ahead = std::move(ahead)] {});
     return {};
 }
 
