@@ -41,16 +41,16 @@ std::optional<CellRef> a1_word(std::string_view w, uint8_t& lower) {
     size_t i = 0;
     const bool col_abs = w[i] == '$';
     i += col_abs ? 1 : 0;
-    uint32_t col = 0;  // 1-based while read
     uint8_t low = 0;
+    const size_t first_letter = i;
     size_t letters = 0;
     for (; i < w.size() && grid::is_ascii_letter(w[i]); ++i, ++letters) {
         if (letters == 3) return std::nullopt;  // past XFD whatever follows
-        const char c = w[i];
-        low = static_cast<uint8_t>(low | ((c >= 'a' ? 1u : 0u) << letters));
-        col = col * 26 + static_cast<uint32_t>((c >= 'a' ? c - 'a' : c - 'A') + 1);
+        low = static_cast<uint8_t>(low | ((w[i] >= 'a' ? 1u : 0u) << letters));
     }
-    if (letters == 0 || col > grid::MAX_COLS) return std::nullopt;
+    const std::optional<uint32_t> number = grid::letters_number(w.substr(first_letter, letters));  // 1-based
+    if (!number || *number > grid::MAX_COLS) return std::nullopt;
+    const uint32_t col = *number;
     const bool row_abs = i < w.size() && w[i] == '$';
     i += row_abs ? 1 : 0;
     if (i == w.size() || w[i] == '0') return std::nullopt;
