@@ -70,7 +70,8 @@ private:
 // The allocator of a tree's lists (a call's arguments, a chain's operands and operators, a
 // union's items): memory of their own by default, or carved from an Arena, where nothing is
 // handed back one by one. A copy of a list always gets memory of its own (as a copied Box
-// does), and so does a list copied over another one; a list moved keeps the memory it has.
+// does); a list copied over another one keeps where that one's memory comes from, and a list
+// moved keeps the memory it has.
 template <class T>
 class ArenaAllocator {
 public:
