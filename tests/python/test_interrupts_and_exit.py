@@ -130,7 +130,8 @@ LONG_FORMULAS = {
     "MATCH of many values": f'=SUM(IFERROR(MATCH("zz*"&SEQUENCE(300),{_NUMBERS},0),0))',
     "VLOOKUP of many values": f'=SUM(IFERROR(VLOOKUP("zz*"&SEQUENCE(300),{_NUMBERS},1,FALSE),0))',
     "SUMPRODUCT over large arrays": "=" + "+".join(f'SUMPRODUCT(LEN(SEQUENCE(2000,2000)&"{i}"))' for i in range(4)),
-    "MAKEARRAY": "=" + "+".join(f"SUM(MAKEARRAY(1500,1500,LAMBDA(r,c,r*c+{i})))" for i in range(10)),
+    # (A 1500 x 1500 array is past the budget: such a formula gives #NUM! within a fraction of a second.)
+    "MAKEARRAY": "=" + "+".join(f"SUM(MAKEARRAY(1000,1000,LAMBDA(r,c,r*c+{i})))" for i in range(20)),
     "REDUCE": "=" + "+".join(f"REDUCE({i},SEQUENCE(1500,1500),LAMBDA(a,b,a+b))" for i in range(10)),
     "SCAN": "=" + "+".join(f"SUM(SCAN({i},SEQUENCE(1500,1500),LAMBDA(a,b,a+b)))" for i in range(10)),
 }
